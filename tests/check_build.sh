@@ -1,0 +1,31 @@
+#!/bin/sh
+# Reads the built library's ELF headers and symbol tables and fails on any
+# departure from its build contract.
+# usage: check_build.sh READELF LIBRARY
+readelf=$1 lib=$2
+fail=0
+check() { # description, command...
+    what=$1; shift
+    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; fail=1; fi
+}
+
+dynamic=$("$readelf" -dW "$lib")
+segments=$("$readelf" -lW "$lib")
+symbols=$("$readelf" --dyn-syms -W "$lib")
+
+exported=$(printf '%s\n' "$symbols" | awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") { sub(/@.*/, "", $8); print $8 }' | sort | tr '\n' ' ')
+imported=$(printf '%s\n' "$symbols" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
+needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+
+check "soname is libqjlog.so" sh -c "printf '%s\n' \"\$1\" | grep -q 'Library soname: \[libqjlog.so\]'" _ "$dynamic"
+check "exports exactly the four calls (got: $exported)" test "$exported" = "nLog nLog_DeInit nLog_Init nLog_au8 "
+check "needs the C library only (got: $needed)" sh -c "test \"\$1\" = 'libc.so.6 '" _ "$needed"
+check "no C++ runtime symbol imported" sh -c "! printf '%s\n' \"\$1\" | grep -E -q '^_Z|__cxa_(throw|guard|allocate)|__gxx_personality|_Unwind_'" _ "$imported"
+check "formatting is the fortified variant" sh -c "printf '%s\n' \"\$1\" | grep -qx __vsnprintf_chk" _ "$imported"
+check "stack protector in use" sh -c "printf '%s\n' \"\$1\" | grep -qx __stack_chk_fail" _ "$imported"
+check "immediate binding" sh -c "printf '%s\n' \"\$1\" | grep -q 'BIND_NOW\|Flags: NOW'" _ "$dynamic"
+check "read-only relocations" sh -c "printf '%s\n' \"\$1\" | grep -q GNU_RELRO" _ "$segments"
+check "position-independent (no text relocations)" sh -c "! printf '%s\n' \"\$1\" | grep -q TEXTREL" _ "$dynamic"
+check "non-executable stack" sh -c "printf '%s\n' \"\$1\" | grep GNU_STACK | grep -q 'RW '" _ "$segments"
+
+exit $fail

@@ -1,0 +1,155 @@
+// Exact bytes of nLog_au8: layouts as tables of strings, redirected and on a
+// pseudo-terminal.
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <qjlog.h>
+
+#include "support/capture.h"
+#include "support/model.h"
+
+using namespace qjtest;
+
+namespace {
+
+#define ESC "\x1b"
+#define GREEN ESC "[0;32m"
+#define BLUE ESC "[0;34m"
+#define RED ESC "[0;31m"
+#define RESET ESC "[0m"
+
+// data[i] == i, so every table row can be read at a glance.
+const std::vector<uint8_t> kCounting = [] {
+    std::vector<uint8_t> v(64);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = (uint8_t)i;
+    return v;
+}();
+
+struct DumpLayout {
+    uint64_t length;
+    const char *text; // redirected output of nLog_au8("USB", NLOG_DEBUG, "rx", kCounting, length)
+};
+void PrintTo(const DumpLayout &c, std::ostream *os) { *os << "length " << c.length; }
+
+
+const DumpLayout kLayouts[] = {
+    {0, "USB   :DEBUG:rx (Len=0)\n"},
+    {1, "USB   :DEBUG:rx (Len=1)\n"
+        "      00 \n"},
+    {4, "USB   :DEBUG:rx (Len=4)\n"
+        "      00 01 02 03 \n"},
+    {5, "USB   :DEBUG:rx (Len=5)\n"
+        "      00 01 02 03    04 \n"},
+    {16, "USB   :DEBUG:rx (Len=16)\n"
+         "      00 01 02 03    04 05 06 07    08 09 0A 0B    0C 0D 0E 0F \n"},
+    {17, "USB   :DEBUG:rx (Len=17)\n"
+         "      00 01 02 03    04 05 06 07    08 09 0A 0B    0C 0D 0E 0F \n"
+         "      10 \n"},
+    {20, "USB   :DEBUG:rx (Len=20)\n"
+         "      00 01 02 03    04 05 06 07    08 09 0A 0B    0C 0D 0E 0F \n"
+         "      10 11 12 13 \n"},
+    {33, "USB   :DEBUG:rx (Len=33)\n"
+         "      00 01 02 03    04 05 06 07    08 09 0A 0B    0C 0D 0E 0F \n"
+         "      10 11 12 13    14 15 16 17    18 19 1A 1B    1C 1D 1E 1F \n"
+         "      20 \n"},
+};
+
+class DumpLayoutTable : public testing::TestWithParam<DumpLayout> {};
+
+TEST_P(DumpLayoutTable, Redirected)
+{
+    const DumpLayout &c = GetParam();
+    std::string out = capture_file([&] { nLog_au8("USB", NLOG_DEBUG, "rx", kCounting.data(), c.length); });
+    EXPECT_EQ(visible(out), visible(c.text));
+    EXPECT_EQ(expected_dump("USB", NLOG_DEBUG, "rx", kCounting.data(), c.length, false), c.text);
+}
+
+// On a terminal the colour opens the header and the reset stands before the
+// final newline; the rows in between are unchanged.
+TEST_P(DumpLayoutTable, OnTerminal)
+{
+    const DumpLayout &c = GetParam();
+    std::string plain = c.text;
+    std::string want = GREEN + plain.substr(0, plain.size() - 1) + RESET "\n";
+    std::string out = capture_tty([&] { nLog_au8("USB", NLOG_DEBUG, "rx", kCounting.data(), c.length); });
+    EXPECT_EQ(visible(out), visible(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DumpLayoutTable, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<DumpLayout> &i) {
+                             return "Len" + std::to_string(i.param.length);
+                         });
+
+const uint8_t kOneToFive[] = {1, 2, 3, 4, 5};
+const uint8_t kEdgeValues[] = {0x0A, 0xFF, 0x1B, 0x80};
+
+struct DumpCase {
+    const char *name;
+    std::function<void()> call;
+    std::string file;
+    std::string terminal;
+};
+void PrintTo(const DumpCase &c, std::ostream *os) { *os << c.name; }
+
+
+const DumpCase kDumpCases[] = {
+    {"bytes 1 to 5", [] { nLog_au8("T", NLOG_INFO, "b", kOneToFive, 5); },
+     "T     :INFO :b (Len=5)\n      01 02 03 04    05 \n",
+     BLUE "T     :INFO :b (Len=5)\n      01 02 03 04    05 " RESET "\n"},
+    {"edge byte values", [] { nLog_au8("T", NLOG_ERROR, "v", kEdgeValues, 4); },
+     "T     :ERROR:v (Len=4)\n      0A FF 1B 80 \n",
+     RED "T     :ERROR:v (Len=4)\n      0A FF 1B 80 " RESET "\n"},
+    {"length 0 with null data", [] { nLog_au8("T", NLOG_INFO, "none", nullptr, 0); },
+     "T     :INFO :none (Len=0)\n", BLUE "T     :INFO :none (Len=0)" RESET "\n"},
+    {"long tag and label", [] { nLog_au8("STORAGE", NLOG_INFO, "a label", kOneToFive, 1); },
+     "STORAGE:INFO :a label (Len=1)\n      01 \n",
+     BLUE "STORAGE:INFO :a label (Len=1)\n      01 " RESET "\n"},
+    {"null tag and label", [] { nLog_au8(nullptr, NLOG_INFO, nullptr, kOneToFive, 1); },
+     "(null):INFO :(null) (Len=1)\n      01 \n",
+     BLUE "(null):INFO :(null) (Len=1)\n      01 " RESET "\n"},
+    {"null data with a count", [] { nLog_au8("T", NLOG_INFO, "b", nullptr, 1); }, "", ""},
+    {"level 5", [] { nLog_au8("T", 5, "b", kOneToFive, 5); }, "", ""},
+    {"level 0", [] { nLog_au8("T", 0, "b", kOneToFive, 5); }, "", RESET RESET},
+    {"negative level", [] { nLog_au8("T", -7, "b", kOneToFive, 5); }, "", RESET RESET},
+    // The count is refused before any byte is read.
+    {"count of 2^31", [] { nLog_au8("T", NLOG_DEBUG, "b", kOneToFive, 0x80000000ull); }, "", GREEN RESET},
+    {"count of 2^64-1", [] { nLog_au8("T", NLOG_INFO, "b", kOneToFive, UINT64_MAX); }, "", BLUE RESET},
+};
+
+class DumpTable : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(DumpTable, Redirected)
+{
+    EXPECT_EQ(visible(capture_file(GetParam().call)), visible(GetParam().file));
+}
+
+TEST_P(DumpTable, OnTerminal)
+{
+    EXPECT_EQ(visible(capture_tty(GetParam().call)), visible(GetParam().terminal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, DumpTable, testing::ValuesIn(kDumpCases),
+                         [](const testing::TestParamInfo<DumpCase> &i) { return test_name(i.param.name); });
+
+// Large dumps cross the library's internal buffer many times over.
+TEST(LargeDump, MatchesModelOnBothDestinations)
+{
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)(i * 7 + 3);
+    std::string tag(300, 'L');
+    for (Dest d : {Dest::File, Dest::Terminal}) {
+        for (size_t len : {4095u, 4096u, 5000u}) {
+            std::string out = capture(d, [&] { nLog_au8(tag.c_str(), NLOG_WARN, "big", data.data(), len); });
+            EXPECT_EQ(out, expected_dump(tag.c_str(), NLOG_WARN, "big", data.data(), len, d == Dest::Terminal))
+                << dest_name(d) << " len " << len;
+        }
+    }
+}
+
+} // namespace

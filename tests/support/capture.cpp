@@ -1,0 +1,136 @@
+#include "capture.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <string.h>
+#include <pty.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace qjtest {
+namespace {
+
+void check(bool ok, const char *what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string(what) + ": " + strerror(errno));
+}
+
+std::string read_all(int fd)
+{
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, (size_t)n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return out; // end of file, or EIO once the terminal's last slave fd closed
+    }
+}
+
+// Points descriptor 1 at `fd` for the lifetime of the object.
+class StdoutSwap {
+public:
+    explicit StdoutSwap(int fd)
+    {
+        fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        check(saved_ >= 0 && dup2(fd, STDOUT_FILENO) >= 0, "redirect stdout");
+    }
+    ~StdoutSwap() { restore(); }
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    int saved_;
+};
+
+std::string capture_to_file(const std::function<void()> &fn)
+{
+    FILE *f = tmpfile();
+    check(f != nullptr, "tmpfile");
+    {
+        StdoutSwap swap(fileno(f));
+        fn();
+    }
+    rewind(f);
+    std::string out = read_all(fileno(f));
+    fclose(f);
+    return out;
+}
+
+std::string capture_to_terminal(const std::function<void()> &fn)
+{
+    int master, slave;
+    check(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw); // no byte is changed on its way to the master
+    tcsetattr(slave, TCSANOW, &raw);
+
+    std::string out;
+    std::thread reader([&] { out = read_all(master); });
+    {
+        StdoutSwap swap(slave);
+        close(slave);
+        fn();
+    }
+    reader.join();
+    close(master);
+    return out;
+}
+
+} // namespace
+
+const char *dest_name(Dest d)
+{
+    return d == Dest::File ? "file" : "terminal";
+}
+
+std::string capture(Dest d, const std::function<void()> &fn)
+{
+    return d == Dest::File ? capture_to_file(fn) : capture_to_terminal(fn);
+}
+
+std::string test_name(const char *description)
+{
+    std::string s;
+    for (const char *p = description; *p; p++)
+        s += isalnum((unsigned char)*p) ? *p : '_';
+    return s;
+}
+
+std::string visible(const std::string &bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == 0x1B)
+            out += "\\e";
+        else if (c == '\n')
+            out += "\\n\n";
+        else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else
+            out += (char)c;
+    }
+    return out;
+}
+
+} // namespace qjtest

@@ -1,0 +1,30 @@
+// Test fixture: runs a piece of code with standard output on a regular file
+// or on a raw pseudo-terminal, and returns the exact bytes it wrote.
+#ifndef QJLOG_TEST_CAPTURE_H
+#define QJLOG_TEST_CAPTURE_H
+
+#include <functional>
+#include <string>
+
+namespace qjtest {
+
+enum class Dest { File, Terminal };
+
+const char *dest_name(Dest d);
+
+// Standard output is flushed before and after `fn`, because the library
+// never flushes it itself.
+std::string capture(Dest d, const std::function<void()> &fn);
+
+inline std::string capture_file(const std::function<void()> &fn) { return capture(Dest::File, fn); }
+inline std::string capture_tty(const std::function<void()> &fn) { return capture(Dest::Terminal, fn); }
+
+// Shows control bytes readably in failure messages: ESC as \e, newline as \n.
+std::string visible(const std::string &bytes);
+
+// A GoogleTest parameter name made from a case's description.
+std::string test_name(const char *description);
+
+} // namespace qjtest
+
+#endif

@@ -1,0 +1,87 @@
+#include "model.h"
+
+#include <string.h>
+
+namespace qjtest {
+
+const char *const kReset = "\x1b[0m";
+const char *const kTruncationWarning =
+    "WARNING: Previous log was truncated due to insufficient buffer size";
+
+namespace {
+
+const size_t kMaxMessage = 254;
+
+std::string prefix(const char *tag, int level)
+{
+    static const char *const names[] = {"ERROR", "WARN ", "INFO ", "DEBUG"};
+    std::string t = tag ? tag : "(null)";
+    if (t.size() < 6)
+        t.append(6 - t.size(), ' ');
+    return t + ":" + names[level - 1] + ":";
+}
+
+std::string reset_if(bool tty)
+{
+    return tty ? kReset : "";
+}
+
+// Every call opens with the level's colour on a terminal; a level of 0 or
+// below, or a refused dump, then only resets it.
+std::string opening(int level, bool tty)
+{
+    return tty ? color_of(level) : "";
+}
+
+} // namespace
+
+std::string color_of(int level)
+{
+    switch (level) {
+    case 1: return "\x1b[0;31m";
+    case 2: return "\x1b[0;33m";
+    case 3: return "\x1b[0;34m";
+    case 4: return "\x1b[0;32m";
+    default: return kReset;
+    }
+}
+
+std::string expected_line(const char *tag, int level, const char *message, bool tty)
+{
+    if (level > 4)
+        return "";
+    if (level <= 0)
+        return opening(level, tty) + reset_if(tty);
+    std::string out = opening(level, tty) + prefix(tag, level);
+    if (message) {
+        size_t n = strlen(message);
+        out.append(message, n < kMaxMessage ? n : kMaxMessage);
+        if (n > kMaxMessage)
+            out += reset_if(tty) + "\n" + kTruncationWarning + "\n";
+    }
+    return out + reset_if(tty) + "\n";
+}
+
+std::string expected_dump(const char *tag, int level, const char *label,
+                          const uint8_t *data, uint64_t length, bool tty)
+{
+    if (level > 4 || (length != 0 && data == nullptr))
+        return "";
+    if (level <= 0 || length > 0x7FFFFFFF)
+        return opening(level, tty) + reset_if(tty);
+    std::string out = opening(level, tty) + prefix(tag, level) + (label ? label : "(null)") +
+                      " (Len=" + std::to_string(length) + ")";
+    static const char hex[] = "0123456789ABCDEF";
+    for (uint64_t i = 0; i < length; i++) {
+        if (i % 16 == 0)
+            out += "\n      ";
+        else if (i % 4 == 0)
+            out += "   ";
+        out += hex[data[i] >> 4];
+        out += hex[data[i] & 15];
+        out += ' ';
+    }
+    return out + reset_if(tty) + "\n";
+}
+
+} // namespace qjtest

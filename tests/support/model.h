@@ -1,0 +1,28 @@
+// An independent model of the bytes the library writes, built from the
+// documented layout rather than from the library's code. Table tests state
+// their expectations literally; tests over many generated inputs use this.
+#ifndef QJLOG_TEST_MODEL_H
+#define QJLOG_TEST_MODEL_H
+
+#include <stdint.h>
+
+#include <string>
+
+namespace qjtest {
+
+extern const char *const kReset;            // ESC "[0m"
+extern const char *const kTruncationWarning; // the warning line's text
+
+// The colour sequence of a level, the reset sequence for any other value.
+std::string color_of(int level);
+
+// nLog(tag, level, "%s", message); a null message stands for a null format.
+std::string expected_line(const char *tag, int level, const char *message, bool tty);
+
+// nLog_au8(tag, level, label, data, length).
+std::string expected_dump(const char *tag, int level, const char *label,
+                          const uint8_t *data, uint64_t length, bool tty);
+
+} // namespace qjtest
+
+#endif
