@@ -11,6 +11,7 @@
 
 #include "support/capture.h"
 #include "support/model.h"
+#include "support/output_table.h"
 
 using namespace qjtest;
 
@@ -88,16 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DumpLayoutTable, testing::ValuesIn(kLayouts),
 const uint8_t kOneToFive[] = {1, 2, 3, 4, 5};
 const uint8_t kEdgeValues[] = {0x0A, 0xFF, 0x1B, 0x80};
 
-struct DumpCase {
-    const char *name;
-    std::function<void()> call;
-    std::string file;
-    std::string terminal;
-};
-void PrintTo(const DumpCase &c, std::ostream *os) { *os << c.name; }
-
-
-const DumpCase kDumpCases[] = {
+const OutputCase kDumpCases[] = {
     {"bytes 1 to 5", [] { nLog_au8("T", NLOG_INFO, "b", kOneToFive, 5); },
      "T     :INFO :b (Len=5)\n      01 02 03 04    05 \n",
      BLUE "T     :INFO :b (Len=5)\n      01 02 03 04    05 " RESET "\n"},
@@ -121,20 +113,7 @@ const DumpCase kDumpCases[] = {
     {"count of 2^64-1", [] { nLog_au8("T", NLOG_INFO, "b", kOneToFive, UINT64_MAX); }, "", BLUE RESET},
 };
 
-class DumpTable : public testing::TestWithParam<DumpCase> {};
-
-TEST_P(DumpTable, Redirected)
-{
-    EXPECT_EQ(visible(capture_file(GetParam().call)), visible(GetParam().file));
-}
-
-TEST_P(DumpTable, OnTerminal)
-{
-    EXPECT_EQ(visible(capture_tty(GetParam().call)), visible(GetParam().terminal));
-}
-
-INSTANTIATE_TEST_SUITE_P(Dumps, DumpTable, testing::ValuesIn(kDumpCases),
-                         [](const testing::TestParamInfo<DumpCase> &i) { return test_name(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dumps, OutputTable, testing::ValuesIn(kDumpCases), output_case_name);
 
 // Large dumps cross the library's internal buffer many times over.
 TEST(LargeDump, MatchesModelOnBothDestinations)

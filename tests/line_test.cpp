@@ -12,6 +12,7 @@
 
 #include "support/capture.h"
 #include "support/model.h"
+#include "support/output_table.h"
 
 using namespace qjtest;
 
@@ -25,22 +26,13 @@ namespace {
 #define RESET ESC "[0m"
 #define WARNING "WARNING: Previous log was truncated due to insufficient buffer size"
 
-struct LineCase {
-    const char *name;
-    std::function<void()> call;
-    std::string file;     // bytes when redirected
-    std::string terminal; // bytes on a terminal
-};
-void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
-
-
 const std::string x254(254, 'x');
 const std::string x255(255, 'x');
 const std::string x300(300, 'y');
 const std::string longTag(200, 'T');
 const char *volatile kNullString = nullptr; // hidden from the compiler's format check
 
-const LineCase kLineCases[] = {
+const OutputCase kLineCases[] = {
     {"info line", [] { nLog("NET", NLOG_INFO, "link %s", "up"); },
      "NET   :INFO :link up\n", BLUE "NET   :INFO :link up" RESET "\n"},
     {"error", [] { nLog("DISK", NLOG_ERROR, "%d%% full", 97); },
@@ -95,20 +87,7 @@ const LineCase kLineCases[] = {
     {"INT_MIN writes resets only", [] { nLog("T", INT_MIN, "a"); }, "", RESET RESET},
 };
 
-class LineTable : public testing::TestWithParam<LineCase> {};
-
-TEST_P(LineTable, Redirected)
-{
-    EXPECT_EQ(visible(capture_file(GetParam().call)), visible(GetParam().file));
-}
-
-TEST_P(LineTable, OnTerminal)
-{
-    EXPECT_EQ(visible(capture_tty(GetParam().call)), visible(GetParam().terminal));
-}
-
-INSTANTIATE_TEST_SUITE_P(Lines, LineTable, testing::ValuesIn(kLineCases),
-                         [](const testing::TestParamInfo<LineCase> &i) { return test_name(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, OutputTable, testing::ValuesIn(kLineCases), output_case_name);
 
 // The model used by the generated-input tests agrees with the literal table.
 TEST(LineModel, AgreesWithLiteralCases)

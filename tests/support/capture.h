@@ -22,6 +22,14 @@ inline std::string capture_tty(const std::function<void()> &fn) { return capture
 // Shows control bytes readably in failure messages: ESC as \e, newline as \n.
 std::string visible(const std::string &bytes);
 
+// One call and the exact bytes it must write on each destination.
+struct OutputCase {
+    const char *name;
+    std::function<void()> call;
+    std::string file;
+    std::string terminal;
+};
+
 // A GoogleTest parameter name made from a case's description.
 std::string test_name(const char *description);
 
