@@ -17,8 +17,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${QJLOG_ARM64_TRIPLE})
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QJLOG_ARM64_EMULATOR} -L ${QJLOG_ARM64_SYSROOT}
     CACHE STRING "Runs a target program on the build machine")
 
-# Target libraries, headers and packages from the sysroot only; tools from the host.
-set(CMAKE_FIND_ROOT_PATH ${QJLOG_ARM64_SYSROOT})
+# Target libraries, headers and packages from the sysroot (and any root given
+# with -DCMAKE_FIND_ROOT_PATH, such as a staged install) only; tools from the host.
+list(APPEND CMAKE_FIND_ROOT_PATH ${QJLOG_ARM64_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
