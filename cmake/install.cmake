@@ -24,4 +24,16 @@ string(REGEX REPLACE "/$" "" QJLOG_PC_TO_PREFIX "${QJLOG_PC_TO_PREFIX}")
 configure_file(cmake/qjlog.pc.in qjlog.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qjlog.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(DIRECTORY man/man3 DESTINATION ${CMAKE_INSTALL_MANDIR})
+# Manual pages go in compressed (gzip -n, so the bytes do not depend on
+# when they were built), as Debian installs them.
+set(QJLOG_MAN_PAGES nLog nLog_Init nLog_DeInit nLog_au8)
+foreach(page IN LISTS QJLOG_MAN_PAGES)
+  set(out ${PROJECT_BINARY_DIR}/man3/${page}.3)
+  add_custom_command(OUTPUT ${out}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/man3/${page}.3 ${out}
+    COMMAND gzip -9nf ${out}
+    DEPENDS man/man3/${page}.3 VERBATIM)
+  list(APPEND QJLOG_MAN_GZ ${out}.gz)
+endforeach()
+add_custom_target(qjlog_man ALL DEPENDS ${QJLOG_MAN_GZ})
+install(FILES ${QJLOG_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

@@ -5,6 +5,10 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME libqjlog)
 set(CPACK_PACKAGE_CONTACT "qjlog developers <qjlog@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION} library")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "libqjlog.so writes tagged, levelled lines and hex dumps to standard output:
+coloured by level on a terminal, plain text when redirected, and whole across
+threads. This package holds the library, its C header, a CMake package, a
+pkg-config file and the manual pages.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
