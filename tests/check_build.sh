@@ -16,6 +16,9 @@ symbols=$("$readelf" --dyn-syms -W "$lib")
 exported=$(printf '%s\n' "$symbols" | awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") { sub(/@.*/, "", $8); print $8 }' | sort | tr '\n' ' ')
 imported=$(printf '%s\n' "$symbols" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
 needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+# On 64-bit Arm the stack protector's guard value lives in the C library's
+# dynamic loader, so the loader is needed there as well.
+needed=$(printf '%s' "$needed" | sed 's/ld-linux-aarch64\.so\.1 //')
 
 check "soname is libqjlog.so" sh -c "printf '%s\n' \"\$1\" | grep -q 'Library soname: \[libqjlog.so\]'" _ "$dynamic"
 check "exports exactly the four calls (got: $exported)" test "$exported" = "nLog nLog_DeInit nLog_Init nLog_au8 "

@@ -1,0 +1,16 @@
+# GoogleTest: the installed package for a native build, else built here from
+# Debian's sources (package googletest), so that a cross build gets it for
+# its own target without any download.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest QUIET)
+endif()
+if(NOT GTest_FOUND)
+  set(QJLOG_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for builds without an installed GTest")
+  set(BUILD_GMOCK OFF CACHE BOOL "")
+  set(INSTALL_GTEST OFF CACHE BOOL "")
+  add_subdirectory(${QJLOG_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  if(NOT TARGET GTest::gtest) # older sources name only gtest and gtest_main
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+endif()
