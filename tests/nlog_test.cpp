@@ -20,12 +20,14 @@ using qjtest::visible;
 
 namespace {
 
-const std::string kNlog = NLOG_PATH;
+// The program, behind the emulator that runs it when cross-compiled: an
+// emulated test cannot exec a foreign binary by itself.
+const std::vector<std::string> kNlog = {NLOG_COMMAND};
 const int kPatienceMs = 10000; // only a failing test ever waits this long
 
 std::vector<std::string> nlog(std::vector<std::string> args)
 {
-    args.insert(args.begin(), kNlog);
+    args.insert(args.begin(), kNlog.begin(), kNlog.end());
     return args;
 }
 
