@@ -1,8 +1,9 @@
 #!/bin/sh
 # Reads the built library's ELF headers and symbol tables and fails on any
 # departure from its build contract.
-# usage: check_build.sh READELF LIBRARY
-readelf=$1 lib=$2
+# usage: check_build.sh READELF LIBRARY [sanitized]
+# A sanitized build may also need the sanitizers' own runtimes.
+readelf=$1 lib=$2 sanitized=${3:-}
 fail=0
 check() { # description, command...
     what=$1; shift
@@ -16,6 +17,7 @@ symbols=$("$readelf" --dyn-syms -W "$lib")
 exported=$(printf '%s\n' "$symbols" | awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") { sub(/@.*/, "", $8); print $8 }' | sort | tr '\n' ' ')
 imported=$(printf '%s\n' "$symbols" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
 needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+[ -n "$sanitized" ] && needed=$(printf '%s\n' $needed | grep -Ev '^lib(a|ub|t|l)san\.so\.[0-9]+$' | tr '\n' ' ')
 
 check "soname is libqjlog.so" sh -c "printf '%s\n' \"\$1\" | grep -q 'Library soname: \[libqjlog.so\]'" _ "$dynamic"
 check "exports exactly the four calls (got: $exported)" test "$exported" = "nLog nLog_DeInit nLog_Init nLog_au8 "
