@@ -14,6 +14,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_DEFINED(p, n) ((void)(p), (void)(n))
+#endif
 
 #include <qjlog.h>
 
@@ -52,6 +57,8 @@ public:
     // thread's whole use, its descriptor and thread-local storage included.
     size_t touched() const
     {
+        // memcheck counts a finished thread's stack as gone; it is still ours.
+        VALGRIND_MAKE_MEM_DEFINED(stack(), size_);
         const unsigned char *p = stack(), *end = stack() + size_;
         while (p < end && *p == kPaint)
             p++;
