@@ -25,6 +25,7 @@
 
 #include <qjlog.h>
 
+#include "support/capture.h"
 #include "support/model.h"
 
 namespace {
@@ -107,21 +108,6 @@ std::string read_back_terminal()
     return out;
 }
 
-std::string visible(const std::string &bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        char hex[8];
-        if (c >= 0x20 && c < 0x7F && c != '\\')
-            out += (char)c;
-        else {
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 // What the formatter makes of a fixed format and its arguments, in full.
 // Returns false when it fails.
 template <typename... Args>
@@ -156,14 +142,14 @@ Call one_call(FuzzedDataProvider &in, bool tty)
     const char *tag = nullTag ? nullptr : tagText.c_str();
     int32_t level = choose_level(in);
     Call c;
-    c.what = "tag \"" + visible(nullTag ? "(null pointer)" : tagText.c_str()) + "\" level " + std::to_string(level);
+    c.what = "tag \"" + qjtest::visible(nullTag ? "(null pointer)" : tagText.c_str()) + "\" level " + std::to_string(level);
     std::string text;
 
     switch (in.ConsumeIntegralInRange(0, 6)) {
     case 0: {
         std::string msg = in.ConsumeRandomLengthString(600);
         nLog(tag, level, "%s", msg.c_str());
-        c.what += " \"%s\" \"" + visible(msg.c_str()) + "\"";
+        c.what += " \"%s\" \"" + qjtest::visible(msg.c_str()) + "\"";
         c.expected = qjtest::expected_line(tag, level, msg.c_str(), tty);
         break;
     }
@@ -236,7 +222,7 @@ Call one_call(FuzzedDataProvider &in, bool tty)
         }
         const char *l = nullLabel ? nullptr : label.c_str();
         nLog_au8(tag, level, l, p, length);
-        c.what += " dump \"" + visible(nullLabel ? "(null pointer)" : label.c_str()) + "\" data " +
+        c.what += " dump \"" + qjtest::visible(nullLabel ? "(null pointer)" : label.c_str()) + "\" data " +
                   (p ? "" : "null ") + "length " + std::to_string(length);
         c.expected = qjtest::expected_dump(tag, level, l, p, length, tty);
         break;
@@ -261,8 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string got = tty ? read_back_terminal() : read_back_file();
         if (got != c.expected) {
             fprintf(stderr, "difference on a %s, call %d: %s\n  want: %s\n  got:  %s\n",
-                    tty ? "terminal" : "file", n, c.what.c_str(), visible(c.expected).c_str(),
-                    visible(got).c_str());
+                    tty ? "terminal" : "file", n, c.what.c_str(), qjtest::visible(c.expected).c_str(),
+                    qjtest::visible(got).c_str());
             abort();
         }
     }

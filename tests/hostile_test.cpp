@@ -28,26 +28,11 @@ using namespace qjtest;
 
 namespace {
 
-std::string read_fd(int fd)
-{
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, (size_t)n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            return out;
-    }
-}
-
 std::string read_file(FILE *f)
 {
     fflush(f);
     lseek(fileno(f), 0, SEEK_SET);
-    return read_fd(fileno(f));
+    return read_all(fileno(f));
 }
 
 // Runs `body` in a forked child and returns its report, or how it died. A
@@ -68,7 +53,7 @@ std::string in_child(const std::function<std::string()> &body)
         _exit(0);
     }
     close(p[1]);
-    std::string report = read_fd(p[0]);
+    std::string report = read_all(p[0]);
     close(p[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -320,7 +305,7 @@ TEST_P(SwitchedStdout, EachCallFollowsTheSwitch)
         cfmakeraw(&raw);
         tcsetattr(slave, TCSANOW, &raw);
         std::string terminal;
-        std::thread reader([&] { terminal = read_fd(master); });
+        std::thread reader([&] { terminal = read_all(master); });
         for (const Phase &p : kPhases) {
             if (flushBeforeSwitch)
                 fflush(stdout);

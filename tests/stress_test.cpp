@@ -103,16 +103,10 @@ std::string expected(int t, int i)
 // are then read through a mapping, not copied.
 class FileStdout {
 public:
-    FileStdout()
-    {
-        file_ = tmpfile();
-        fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fileno(file_), STDOUT_FILENO);
-    }
+    FileStdout() : file_(tmpfile()), swap_(fileno(file_)) {}
     ~FileStdout()
     {
-        restore();
+        swap_.restore();
         if (map_ != MAP_FAILED)
             munmap(map_, size_);
         fclose(file_);
@@ -120,7 +114,7 @@ public:
     // Restores standard output and maps what was written.
     std::pair<const char *, size_t> written()
     {
-        restore();
+        swap_.restore();
         size_ = (size_t)lseek(fileno(file_), 0, SEEK_END);
         if (size_)
             map_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fileno(file_), 0);
@@ -128,17 +122,8 @@ public:
     }
 
 private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
     FILE *file_;
-    int saved_ = -1;
+    StdoutSwap swap_;
     void *map_ = MAP_FAILED;
     size_t size_ = 0;
 };
