@@ -23,7 +23,11 @@ check "soname is libqjlog.so" sh -c "printf '%s\n' \"\$1\" | grep -q 'Library so
 check "exports exactly the four calls (got: $exported)" test "$exported" = "nLog nLog_DeInit nLog_Init nLog_au8 "
 check "needs the C library only (got: $needed)" sh -c "test \"\$1\" = 'libc.so.6 '" _ "$needed"
 check "no C++ runtime symbol imported" sh -c "! printf '%s\n' \"\$1\" | grep -E -q '^_Z|__cxa_(throw|guard|allocate)|__gxx_personality|_Unwind_'" _ "$imported"
-check "formatting is the fortified variant" sh -c "printf '%s\n' \"\$1\" | grep -qx __vsnprintf_chk" _ "$imported"
+if [ -n "$sanitized" ]; then
+    echo "skip formatting is the fortified variant (sanitized: the sanitizer checks every access)"
+else
+    check "formatting is the fortified variant" sh -c "printf '%s\n' \"\$1\" | grep -qx __vsnprintf_chk" _ "$imported"
+fi
 check "stack protector in use" sh -c "printf '%s\n' \"\$1\" | grep -qx __stack_chk_fail" _ "$imported"
 check "immediate binding" sh -c "printf '%s\n' \"\$1\" | grep -q 'BIND_NOW\|Flags: NOW'" _ "$dynamic"
 check "read-only relocations" sh -c "printf '%s\n' \"\$1\" | grep -q GNU_RELRO" _ "$segments"
