@@ -166,12 +166,24 @@ void stdout_to_pipe_without_reader()
     close(p[1]);
 }
 
+// A terminal whose other end has gone, as when a session drops.
+void stdout_to_hung_up_terminal()
+{
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return;
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    close(master);
+}
+
 void PrintTo(const Sink &s, std::ostream *os) { *os << s.name; }
 
 const Sink kSinks[] = {
     {"descriptor_1_closed", close_stdout, EBADF},
     {"dev_full", stdout_to_dev_full, ENOSPC},
     {"pipe_without_reader", stdout_to_pipe_without_reader, EPIPE},
+    {"terminal_hung_up", stdout_to_hung_up_terminal, EIO},
 };
 
 struct Buffering {
