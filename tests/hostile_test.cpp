@@ -73,15 +73,20 @@ struct Record {
     bool onePiece;
 };
 
-const std::string longTag(300, 'L');
+const std::string longTag(600, 'L');
 const std::string longText(300, 't');
 const std::vector<uint8_t> bigDump(4096, 0xA5);
 
+const std::vector<uint8_t> kBytes = [] {
+    std::vector<uint8_t> v(128);
+    for (size_t k = 0; k < v.size(); k++)
+        v[k] = (uint8_t)(k * 7);
+    return v;
+}();
+
 Record record(int i, bool onePieceOnly)
 {
-    static uint8_t bytes[64];
-    for (size_t k = 0; k < sizeof bytes; k++)
-        bytes[k] = (uint8_t)(k * 7 + i);
+    const uint8_t *bytes = kBytes.data() + i % 64;
     int level = 1 + i % 4;
     std::string text = "record " + std::to_string(i);
     switch (onePieceOnly ? i % 3 : i % 5) {
