@@ -234,6 +234,7 @@ TEST_P(BrokenStdout, CallsReturnAndLaterLinesAreWhole)
     std::string report = in_child([this] {
         FILE *good = tmpfile();
         std::string r = log_into_broken_stdout(false);
+        nLog("LAST", NLOG_INFO, "short"); // leaves a fully buffered stream holding bytes
         errno = 0;
         int rc = fflush(stdout);
         r += "fflush: " + std::to_string(rc) + (rc ? std::string(" ") + strerrorname_np(errno) : "") + "\n";
