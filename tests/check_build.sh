@@ -1,8 +1,9 @@
 #!/bin/sh
 # Reads the built library's ELF headers and symbol tables and fails on any
 # departure from its build contract.
-# usage: check_build.sh READELF LIBRARY
-readelf=$1 lib=$2
+# usage: check_build.sh READELF LIBRARY [sanitized]
+# A sanitized build may also need the sanitizers' own runtimes.
+readelf=$1 lib=$2 sanitized=${3:-}
 fail=0
 check() { # description, command...
     what=$1; shift
@@ -19,12 +20,17 @@ needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr 
 # On 64-bit Arm the stack protector's guard value lives in the C library's
 # dynamic loader, so the loader is needed there as well.
 needed=$(printf '%s' "$needed" | sed 's/ld-linux-aarch64\.so\.1 //')
+[ -n "$sanitized" ] && needed=$(printf '%s\n' $needed | grep -Ev '^lib(a|ub|t|l)san\.so\.[0-9]+$' | tr '\n' ' ')
 
 check "soname is libqjlog.so" sh -c "printf '%s\n' \"\$1\" | grep -q 'Library soname: \[libqjlog.so\]'" _ "$dynamic"
 check "exports exactly the four calls (got: $exported)" test "$exported" = "nLog nLog_DeInit nLog_Init nLog_au8 "
 check "needs the C library only (got: $needed)" sh -c "test \"\$1\" = 'libc.so.6 '" _ "$needed"
 check "no C++ runtime symbol imported" sh -c "! printf '%s\n' \"\$1\" | grep -E -q '^_Z|__cxa_(throw|guard|allocate)|__gxx_personality|_Unwind_'" _ "$imported"
-check "formatting is the fortified variant" sh -c "printf '%s\n' \"\$1\" | grep -qx __vsnprintf_chk" _ "$imported"
+if [ -n "$sanitized" ]; then
+    echo "skip formatting is the fortified variant (sanitized: the sanitizer checks every access)"
+else
+    check "formatting is the fortified variant" sh -c "printf '%s\n' \"\$1\" | grep -qx __vsnprintf_chk" _ "$imported"
+fi
 check "stack protector in use" sh -c "printf '%s\n' \"\$1\" | grep -qx __stack_chk_fail" _ "$imported"
 check "immediate binding" sh -c "printf '%s\n' \"\$1\" | grep -q 'BIND_NOW\|Flags: NOW'" _ "$dynamic"
 check "read-only relocations" sh -c "printf '%s\n' \"\$1\" | grep -q GNU_RELRO" _ "$segments"

@@ -63,6 +63,8 @@ const OutputCase kLineCases[] = {
      "T     :INFO :(null)\n", BLUE "T     :INFO :(null)" RESET "\n"},
     {"embedded NUL ends the message", [] { nLog("T", NLOG_INFO, "a%cb", 0); },
      "T     :INFO :a\n", BLUE "T     :INFO :a" RESET "\n"},
+    {"embedded NUL in a long message, which is still cut", [] { nLog("T", NLOG_INFO, "a%c%s", 0, x300.c_str()); },
+     "T     :INFO :a\n" WARNING "\n\n", BLUE "T     :INFO :a" RESET "\n" WARNING "\n" RESET "\n"},
     {"254 characters are written whole", [] { nLog("T", NLOG_INFO, "%s", x254.c_str()); },
      "T     :INFO :" + x254 + "\n", BLUE "T     :INFO :" + x254 + RESET "\n"},
     {"255 characters are cut to 254", [] { nLog("T", NLOG_INFO, "%s", x255.c_str()); },
@@ -99,6 +101,19 @@ TEST(LineModel, AgreesWithLiteralCases)
               BLUE "T     :INFO :" + x254 + RESET "\n" WARNING "\n" RESET "\n");
     EXPECT_EQ(expected_line("T", 0, "a", true), RESET RESET);
     EXPECT_EQ(expected_line("T", 5, "a", true), "");
+}
+
+// Formatted text in full: a NUL ends the message on the line, the whole
+// length decides the cut; a failed formatting leaves the line open.
+TEST(LineModel, FormattedTextAndFailures)
+{
+    EXPECT_EQ(expected_formatted("T", 3, std::string("a\0b", 3), false), "T     :INFO :a\n");
+    EXPECT_EQ(expected_formatted("T", 3, std::string("a\0", 2) + x300, false), "T     :INFO :a\n" WARNING "\n\n");
+    EXPECT_EQ(expected_formatted("T", 3, x254, true), BLUE "T     :INFO :" + x254 + RESET "\n");
+    EXPECT_EQ(expected_format_error("T", 3, true), BLUE "T     :INFO :vsnprintf Error" RESET);
+    EXPECT_EQ(expected_format_error("T", 3, false), "T     :INFO :vsnprintf Error");
+    EXPECT_EQ(expected_format_error("T", -1, true), RESET RESET);
+    EXPECT_EQ(expected_format_error("T", 5, true), "");
 }
 
 TEST(Errno, ReachesPercentMAndSurvivesTheCall)

@@ -21,45 +21,6 @@ void check(bool ok, const char *what)
         throw std::runtime_error(std::string(what) + ": " + strerror(errno));
 }
 
-std::string read_all(int fd)
-{
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, (size_t)n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            return out; // end of file, or EIO once the terminal's last slave fd closed
-    }
-}
-
-// Points descriptor 1 at `fd` for the lifetime of the object.
-class StdoutSwap {
-public:
-    explicit StdoutSwap(int fd)
-    {
-        fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        check(saved_ >= 0 && dup2(fd, STDOUT_FILENO) >= 0, "redirect stdout");
-    }
-    ~StdoutSwap() { restore(); }
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-
-private:
-    int saved_;
-};
-
 std::string capture_to_file(const std::function<void()> &fn)
 {
     FILE *f = tmpfile();
@@ -96,6 +57,38 @@ std::string capture_to_terminal(const std::function<void()> &fn)
 }
 
 } // namespace
+
+std::string read_all(int fd)
+{
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, (size_t)n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return out; // end of file, or EIO once the terminal's last slave fd closed
+    }
+}
+
+StdoutSwap::StdoutSwap(int fd)
+{
+    fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    check(saved_ >= 0 && dup2(fd, STDOUT_FILENO) >= 0, "redirect stdout");
+}
+
+void StdoutSwap::restore()
+{
+    if (saved_ < 0)
+        return;
+    fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    saved_ = -1;
+}
 
 const char *dest_name(Dest d)
 {

@@ -12,6 +12,22 @@ enum class Dest { File, Terminal };
 
 const char *dest_name(Dest d);
 
+// Points descriptor 1 at `fd` until restore() or the end of the object's
+// life, flushing standard output on both switches.
+class StdoutSwap {
+public:
+    explicit StdoutSwap(int fd);
+    ~StdoutSwap() { restore(); }
+    void restore();
+
+private:
+    int saved_;
+};
+
+// Everything readable from `fd` up to its end (or EIO, on a terminal whose
+// last slave descriptor has closed).
+std::string read_all(int fd);
+
 // Standard output is flushed before and after `fn`, because the library
 // never flushes it itself.
 std::string capture(Dest d, const std::function<void()> &fn);

@@ -46,20 +46,32 @@ std::string color_of(int level)
     }
 }
 
-std::string expected_line(const char *tag, int level, const char *message, bool tty)
+std::string expected_formatted(const char *tag, int level, const std::string &text, bool tty)
 {
     if (level > 4)
         return "";
     if (level <= 0)
         return opening(level, tty) + reset_if(tty);
-    std::string out = opening(level, tty) + prefix(tag, level);
-    if (message) {
-        size_t n = strlen(message);
-        out.append(message, n < kMaxMessage ? n : kMaxMessage);
-        if (n > kMaxMessage)
-            out += reset_if(tty) + "\n" + kTruncationWarning + "\n";
-    }
+    std::string kept = text.substr(0, kMaxMessage);
+    kept = kept.substr(0, kept.find('\0'));
+    std::string out = opening(level, tty) + prefix(tag, level) + kept;
+    if (text.size() > kMaxMessage)
+        out += reset_if(tty) + "\n" + kTruncationWarning + "\n";
     return out + reset_if(tty) + "\n";
+}
+
+std::string expected_line(const char *tag, int level, const char *message, bool tty)
+{
+    return expected_formatted(tag, level, message ? message : "", tty);
+}
+
+std::string expected_format_error(const char *tag, int level, bool tty)
+{
+    if (level > 4)
+        return "";
+    if (level <= 0)
+        return opening(level, tty) + reset_if(tty);
+    return opening(level, tty) + prefix(tag, level) + "vsnprintf Error" + reset_if(tty);
 }
 
 std::string expected_dump(const char *tag, int level, const char *label,

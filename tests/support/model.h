@@ -19,6 +19,14 @@ std::string color_of(int level);
 // nLog(tag, level, "%s", message); a null message stands for a null format.
 std::string expected_line(const char *tag, int level, const char *message, bool tty);
 
+// nLog(tag, level, format, ...) whose formatting produced `text` in full. A
+// NUL inside it ends the message on the line, while the whole length decides
+// whether the line is cut.
+std::string expected_formatted(const char *tag, int level, const std::string &text, bool tty);
+
+// nLog(tag, level, format, ...) whose formatting failed.
+std::string expected_format_error(const char *tag, int level, bool tty);
+
 // nLog_au8(tag, level, label, data, length).
 std::string expected_dump(const char *tag, int level, const char *label,
                           const uint8_t *data, uint64_t length, bool tty);

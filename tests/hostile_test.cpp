@@ -1,0 +1,356 @@
+// Standard output in trouble: descriptor 1 closed, a full device, a pipe
+// whose reader has gone, and descriptor 1 switched between a terminal and a
+// file mid-run. Each case runs in a forked child, which may break its own
+// standard output freely, and reports what a caller there could observe.
+#include <errno.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <qjlog.h>
+
+#include "support/capture.h"
+#include "support/model.h"
+
+using namespace qjtest;
+
+namespace {
+
+std::string read_file(FILE *f)
+{
+    fflush(f);
+    lseek(fileno(f), 0, SEEK_SET);
+    return read_all(fileno(f));
+}
+
+// Runs `body` in a forked child and returns its report, or how it died. A
+// call that hangs ends the child by its alarm.
+std::string in_child(const std::function<std::string()> &body)
+{
+    fflush(stdout);
+    int p[2];
+    if (pipe(p) != 0)
+        return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        alarm(30);
+        std::string r = body();
+        if (write(p[1], r.data(), r.size()) != (ssize_t)r.size())
+            _exit(2);
+        _exit(0);
+    }
+    close(p[1]);
+    std::string report = read_all(p[0]);
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        report += "[child killed by signal " + std::to_string(WTERMSIG(status)) + "]";
+    else if (WEXITSTATUS(status) != 0)
+        report += "[child exited " + std::to_string(WEXITSTATUS(status)) + "]";
+    return report;
+}
+
+// One call of the failing phase and the bytes it writes to a file. Records
+// of up to a few hundred bytes reach the stream in one piece; a long tag or
+// a big dump in several.
+struct Record {
+    std::function<void()> call;
+    std::string bytes;
+    bool onePiece;
+};
+
+const std::string longTag(600, 'L');
+const std::string longText(300, 't');
+const std::vector<uint8_t> bigDump(4096, 0xA5);
+
+const std::vector<uint8_t> kBytes = [] {
+    std::vector<uint8_t> v(128);
+    for (size_t k = 0; k < v.size(); k++)
+        v[k] = (uint8_t)(k * 7);
+    return v;
+}();
+
+Record record(int i, bool onePieceOnly)
+{
+    const uint8_t *bytes = kBytes.data() + i % 64;
+    int level = 1 + i % 4;
+    std::string text = "record " + std::to_string(i);
+    switch (onePieceOnly ? i % 3 : i % 5) {
+    case 0:
+        return {[=] { nLog("HOST", level, "%s", text.c_str()); },
+                expected_line("HOST", level, text.c_str(), false), true};
+    case 1: {
+        size_t n = (size_t)(i % 65);
+        return {[=] { nLog_au8("HOST", level, text.c_str(), bytes, n); },
+                expected_dump("HOST", level, text.c_str(), bytes, n, false), true};
+    }
+    case 2: {
+        std::string cut = text + longText;
+        return {[=] { nLog("HOST", level, "%s", cut.c_str()); },
+                expected_line("HOST", level, cut.c_str(), false), true};
+    }
+    case 3:
+        return {[=] { nLog(longTag.c_str(), level, "%s", text.c_str()); },
+                expected_line(longTag.c_str(), level, text.c_str(), false), false};
+    default:
+        return {[=] { nLog_au8("HOST", level, text.c_str(), bigDump.data(), bigDump.size()); },
+                expected_dump("HOST", level, text.c_str(), bigDump.data(), bigDump.size(), false),
+                false};
+    }
+}
+
+const int kRecords = 300; // some hundred kilobytes: many failed flushes in every mode
+
+std::string after_lines()
+{
+    return expected_line("AFTER", NLOG_INFO, "one", false) +
+           expected_dump("AFTER", NLOG_DEBUG, "two", (const uint8_t *)"\x01\x02", 2, false);
+}
+
+void log_after_lines()
+{
+    nLog("AFTER", NLOG_INFO, "one");
+    nLog_au8("AFTER", NLOG_DEBUG, "two", (const uint8_t *)"\x01\x02", 2);
+}
+
+// Bytes `out` must consist of: whole records of the failing phase, in order
+// and any of them missing, followed by exactly the after lines.
+::testing::AssertionResult whole_records_then_after(const std::string &out)
+{
+    std::string tail = after_lines();
+    if (out.size() < tail.size() || out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
+        return ::testing::AssertionFailure() << "does not end with the after lines: " << visible(out);
+    size_t pos = 0, end = out.size() - tail.size();
+    for (int i = 0; i < kRecords && pos < end; i++) {
+        std::string want = record(i, true).bytes;
+        if (out.compare(pos, want.size(), want) == 0)
+            pos += want.size();
+    }
+    if (pos != end)
+        return ::testing::AssertionFailure() << "torn record at byte " << pos << ": "
+                                             << visible(out.substr(pos, 200));
+    return ::testing::AssertionSuccess();
+}
+
+struct Sink {
+    const char *name;
+    void (*redirect)(); // points descriptor 1 at the broken sink
+    int error;          // what the failed writes report
+};
+
+void close_stdout() { close(STDOUT_FILENO); }
+
+void stdout_to_dev_full()
+{
+    int fd = open("/dev/full", O_WRONLY);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+void stdout_to_pipe_without_reader()
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return;
+    close(p[0]);
+    dup2(p[1], STDOUT_FILENO);
+    close(p[1]);
+}
+
+// A terminal whose other end has gone, as when a session drops.
+void stdout_to_hung_up_terminal()
+{
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return;
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    close(master);
+}
+
+void PrintTo(const Sink &s, std::ostream *os) { *os << s.name; }
+
+const Sink kSinks[] = {
+    {"descriptor_1_closed", close_stdout, EBADF},
+    {"dev_full", stdout_to_dev_full, ENOSPC},
+    {"pipe_without_reader", stdout_to_pipe_without_reader, EPIPE},
+    {"terminal_hung_up", stdout_to_hung_up_terminal, EIO},
+};
+
+struct Buffering {
+    const char *name;
+    int mode;
+};
+void PrintTo(const Buffering &b, std::ostream *os) { *os << b.name; }
+
+const Buffering kBufferings[] = {{"fully_buffered", _IOFBF}, {"line_buffered", _IOLBF}, {"unbuffered", _IONBF}};
+
+using HostileParam = std::tuple<Sink, Buffering>;
+
+class BrokenStdout : public testing::TestWithParam<HostileParam> {
+protected:
+    const Sink &sink() const { return std::get<0>(GetParam()); }
+    int buffering() const { return std::get<1>(GetParam()).mode; }
+
+    // In the child: stdout given the case's buffering and broken; then every
+    // kind of call, each of which must return with the caller's errno.
+    std::string log_into_broken_stdout(bool onePieceOnly)
+    {
+        setvbuf(stdout, nullptr, buffering(), BUFSIZ);
+        signal(SIGPIPE, SIG_IGN);
+        sink().redirect();
+        int errnoChanged = 0;
+        for (int i = 0; i < kRecords; i++) {
+            Record r = record(i, onePieceOnly);
+            errno = EINTR;
+            r.call();
+            errnoChanged += errno != EINTR;
+        }
+        return "calls that changed errno: " + std::to_string(errnoChanged) +
+               "\nerror indicator: " + std::to_string(ferror(stdout) != 0) + "\n";
+    }
+};
+
+// A caller that notices the failure: fflush reports it (fully buffered: the
+// buffered bytes could not be written; otherwise nothing was left to write),
+// the error indicator stays set until the caller clears it, and once stdout
+// points somewhere sound the following lines arrive whole and exact.
+TEST_P(BrokenStdout, CallsReturnAndLaterLinesAreWhole)
+{
+    std::string report = in_child([this] {
+        FILE *good = tmpfile();
+        std::string r = log_into_broken_stdout(false);
+        nLog("LAST", NLOG_INFO, "short"); // leaves a fully buffered stream holding bytes
+        errno = 0;
+        int rc = fflush(stdout);
+        r += "fflush: " + std::to_string(rc) + (rc ? std::string(" ") + strerrorname_np(errno) : "") + "\n";
+        r += "error indicator: " + std::to_string(ferror(stdout) != 0) + "\n";
+        clearerr(stdout);
+        dup2(fileno(good), STDOUT_FILENO);
+        log_after_lines();
+        r += "fflush: " + std::to_string(fflush(stdout)) + "\n";
+        return r + read_file(good);
+    });
+    bool leftover = buffering() == _IOFBF;
+    EXPECT_EQ(visible(report),
+              visible("calls that changed errno: 0\nerror indicator: 1\n"
+                      "fflush: " + std::string(leftover ? "-1 " : "0") +
+                      (leftover ? strerrorname_np(sink().error) : "") + "\n"
+                      "error indicator: 1\nfflush: 0\n" + after_lines()));
+}
+
+// A caller that just points stdout elsewhere: what the stream still buffers
+// goes to the new file first. Records that reach the stream in one piece are
+// written whole or dropped whole by a failed flush, never torn.
+TEST_P(BrokenStdout, SwitchingWithoutFlushKeepsRecordsWhole)
+{
+    std::string report = in_child([this] {
+        FILE *good = tmpfile();
+        std::string r = log_into_broken_stdout(true);
+        dup2(fileno(good), STDOUT_FILENO);
+        log_after_lines();
+        r += "fflush: " + std::to_string(fflush(stdout)) + "\n";
+        r += "error indicator: " + std::to_string(ferror(stdout) != 0) + "\n";
+        return r + "output:\n" + read_file(good);
+    });
+    std::string head = "calls that changed errno: 0\nerror indicator: 1\nfflush: 0\nerror indicator: 1\noutput:\n";
+    ASSERT_EQ(visible(report.substr(0, head.size())), visible(head));
+    EXPECT_TRUE(whole_records_then_after(report.substr(head.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, BrokenStdout, testing::Combine(testing::ValuesIn(kSinks), testing::ValuesIn(kBufferings)),
+                         [](const testing::TestParamInfo<HostileParam> &i) {
+                             return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
+
+// Descriptor 1 moved with dup2 between a raw pseudo-terminal and a file:
+// every call asks afresh, so each is coloured exactly when it goes to the
+// terminal.
+class SwitchedStdout : public testing::TestWithParam<bool> {};
+
+struct Phase {
+    bool terminal;
+    const char *tag;
+};
+const Phase kPhases[] = {{false, "A"}, {true, "B"}, {false, "C"}, {true, "D"}, {false, "E"}};
+
+void log_phase(const Phase &p)
+{
+    static const uint8_t bytes[3] = {1, 2, 3};
+    nLog(p.tag, NLOG_WARN, "to %s", p.terminal ? "terminal" : "file");
+    nLog_au8(p.tag, NLOG_ERROR, "dump", bytes, sizeof bytes);
+    nLog(p.tag, 0, "nothing");
+}
+
+std::string phase_bytes(const Phase &p, bool tty)
+{
+    static const uint8_t bytes[3] = {1, 2, 3};
+    std::string to = std::string("to ") + (p.terminal ? "terminal" : "file");
+    return expected_line(p.tag, NLOG_WARN, to.c_str(), tty) +
+           expected_dump(p.tag, NLOG_ERROR, "dump", bytes, sizeof bytes, tty) +
+           expected_line(p.tag, 0, "nothing", tty);
+}
+
+// With a flush before each switch, the terminal and the file each get
+// exactly their own calls. Without it, the stream's buffer carries every
+// call's bytes to wherever stdout points at the final flush, each still in
+// the form chosen when it was made.
+TEST_P(SwitchedStdout, EachCallFollowsTheSwitch)
+{
+    bool flushBeforeSwitch = GetParam();
+    std::string report = in_child([flushBeforeSwitch] {
+        setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+        FILE *file = tmpfile();
+        int master, slave;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return std::string("openpty failed");
+        struct termios raw;
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        std::string terminal;
+        std::thread reader([&] { terminal = read_all(master); });
+        for (const Phase &p : kPhases) {
+            if (flushBeforeSwitch)
+                fflush(stdout);
+            dup2(p.terminal ? slave : fileno(file), STDOUT_FILENO);
+            log_phase(p);
+        }
+        fflush(stdout);
+        close(slave);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO); // the terminal's last slave descriptor goes
+        reader.join();
+        return "file:\n" + read_file(file) + "terminal:\n" + terminal;
+    });
+    std::string file, terminal;
+    for (const Phase &p : kPhases) {
+        std::string bytes = phase_bytes(p, p.terminal);
+        if (flushBeforeSwitch && p.terminal)
+            terminal += bytes;
+        else
+            file += bytes;
+    }
+    EXPECT_EQ(visible(report), visible("file:\n" + file + "terminal:\n" + terminal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, SwitchedStdout, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "flushed_before_each_switch" : "never_flushed");
+                         });
+
+} // namespace

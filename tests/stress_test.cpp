@@ -1,0 +1,257 @@
+// Many threads, many calls, serialised, into one file: every record must come
+// out whole and in its thread's order, and the counts must be exact. Then the
+// same threads log in bursts, with set-up and tear-down between the bursts.
+// QJLOG_STRESS_CALLS sets the calls per thread (default 100000).
+#include <ctype.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <qjlog.h>
+
+#include "support/capture.h"
+#include "support/model.h"
+
+using namespace qjtest;
+
+namespace {
+
+const int kThreads = 16;
+
+int calls_per_thread()
+{
+    const char *s = getenv("QJLOG_STRESS_CALLS");
+    return s && atoi(s) > 0 ? atoi(s) : 100000;
+}
+
+const char kTags[kThreads][8] = {"S00", "S01", "S02", "S03", "S04", "S05", "S06", "S07",
+                                 "S08", "S09", "S10", "S11", "S12", "S13", "S14", "S15"};
+const std::string kFiller(300, 'f');
+// Every other cut line carries a tag of 200 characters, so that its record
+// reaches the stream in more than one piece.
+const std::vector<std::string> kLongTags = [] {
+    std::vector<std::string> v;
+    for (int t = 0; t < kThreads; t++)
+        v.push_back(kTags[t] + std::string(197, 'L'));
+    return v;
+}();
+const uint8_t *pattern()
+{
+    static uint8_t p[128];
+    for (int k = 0; k < 128; k++)
+        p[k] = (uint8_t)(k * 37 + 11);
+    return p;
+}
+const uint8_t *const kPattern = pattern();
+
+// Levels of every kind: four that write a line, three that write nothing to
+// a file.
+const int kLevels[7] = {1, 2, 3, 4, 0, -3, 5};
+
+// Call i of thread t, made without allocating: lines of every level, one in
+// sixteen cut, one in four a dump of 0 to 64 bytes.
+struct Call {
+    enum { LINE, CUT, DUMP } kind;
+    const char *tag;
+    int level;
+    int length; // message filler or dump bytes
+    const uint8_t *data;
+};
+
+Call make_call(int t, int i)
+{
+    int k = i % 16;
+    int level = kLevels[(t + i) % 7];
+    if (k < 11)
+        return {Call::LINE, kTags[t], level, (i * 13 + t) % 80, nullptr};
+    if (k == 11)
+        return {Call::CUT, i % 32 == 11 ? kLongTags[t].c_str() : kTags[t], 1 + i % 4, 255 + i % 40, nullptr};
+    return {Call::DUMP, kTags[t], 1 + (t + i) % 4, i % 65, kPattern + (t * 7 + i) % 64};
+}
+
+void issue(int t, int i)
+{
+    Call c = make_call(t, i);
+    if (c.kind == Call::DUMP)
+        nLog_au8(c.tag, c.level, "dump", c.data, (uint64_t)c.length);
+    else
+        nLog(c.tag, c.level, "%d %.*s", i, c.length, kFiller.c_str());
+}
+
+// What call i of thread t writes to a file; empty for levels without a line.
+std::string expected(int t, int i)
+{
+    Call c = make_call(t, i);
+    if (c.kind == Call::DUMP)
+        return expected_dump(c.tag, c.level, "dump", c.data, (uint64_t)c.length, false);
+    std::string msg = std::to_string(i) + " " + kFiller.substr(0, (size_t)c.length);
+    return expected_line(c.tag, c.level, msg.c_str(), false);
+}
+
+// Standard output on a temporary file for the object's lifetime; the bytes
+// are then read through a mapping, not copied.
+class FileStdout {
+public:
+    FileStdout() : file_(tmpfile()), swap_(fileno(file_)) {}
+    ~FileStdout()
+    {
+        swap_.restore();
+        if (map_ != MAP_FAILED)
+            munmap(map_, size_);
+        fclose(file_);
+    }
+    // Restores standard output and maps what was written.
+    std::pair<const char *, size_t> written()
+    {
+        swap_.restore();
+        size_ = (size_t)lseek(fileno(file_), 0, SEEK_END);
+        if (size_)
+            map_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fileno(file_), 0);
+        return {map_ == MAP_FAILED ? "" : (const char *)map_, size_};
+    }
+
+private:
+    FILE *file_;
+    StdoutSwap swap_;
+    void *map_ = MAP_FAILED;
+    size_t size_ = 0;
+};
+
+// The bytes of thread t's next call that writes anything, from call i on;
+// i is left at that call (at `calls` when none is left).
+std::string next_output(int t, int &i, int calls)
+{
+    for (; i < calls; i++) {
+        std::string s = expected(t, i);
+        if (!s.empty())
+            return s;
+    }
+    return "";
+}
+
+// Walks the output record by record. The tag names the thread, so each
+// record is compared with that thread's next call only.
+::testing::AssertionResult all_records_whole(const char *out, size_t size, int calls, long *records)
+{
+    std::vector<int> next(kThreads, 0);
+    std::vector<std::string> want(kThreads);
+    for (int t = 0; t < kThreads; t++)
+        want[t] = next_output(t, next[t], calls);
+    *records = 0;
+    for (size_t pos = 0; pos < size;) {
+        int t = -1;
+        if (size - pos >= 3 && out[pos] == 'S' && isdigit((unsigned char)out[pos + 1]) &&
+            isdigit((unsigned char)out[pos + 2]))
+            t = (out[pos + 1] - '0') * 10 + (out[pos + 2] - '0');
+        if (t < 0 || t >= kThreads || next[t] == calls)
+            return ::testing::AssertionFailure() << "no record starts at byte " << pos << ": "
+                                                 << visible(std::string(out + pos, std::min<size_t>(size - pos, 200)));
+        const std::string &w = want[t];
+        if (size - pos < w.size() || memcmp(out + pos, w.data(), w.size()) != 0)
+            return ::testing::AssertionFailure()
+                   << "thread " << t << " call " << next[t] << " torn at byte " << pos << ": want "
+                   << visible(w) << " got " << visible(std::string(out + pos, std::min(size - pos, w.size() + 40)));
+        pos += w.size();
+        ++*records;
+        next[t]++;
+        want[t] = next_output(t, next[t], calls);
+    }
+    for (int t = 0; t < kThreads; t++)
+        if (next[t] != calls)
+            return ::testing::AssertionFailure() << "thread " << t << " stopped at call " << next[t] << " of " << calls;
+    return ::testing::AssertionSuccess();
+}
+
+long records_expected(int calls)
+{
+    long n = 0;
+    for (int t = 0; t < kThreads; t++)
+        for (int i = 0; i < calls; i++) {
+            Call c = make_call(t, i);
+            n += c.level >= 1 && c.level <= 4;
+        }
+    return n;
+}
+
+TEST(Stress, SixteenThreadsIntoOneFile)
+{
+    const int calls = calls_per_thread();
+    ASSERT_EQ(nLog_Init(), 0);
+    FileStdout out;
+    {
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++)
+            threads.emplace_back([t, calls, &go] {
+                while (!go)
+                    std::this_thread::yield();
+                for (int i = 0; i < calls; i++)
+                    issue(t, i);
+            });
+        go = true;
+        for (auto &th : threads)
+            th.join();
+    }
+    ASSERT_EQ(nLog_DeInit(), 0);
+    auto bytes = out.written();
+    long records = 0;
+    EXPECT_TRUE(all_records_whole(bytes.first, bytes.second, calls, &records));
+    EXPECT_EQ(records, records_expected(calls));
+    RecordProperty("records", std::to_string(records));
+    RecordProperty("bytes", std::to_string(bytes.second));
+    printf("%ld records, %zu bytes checked\n", records, bytes.second);
+}
+
+// The same threads log in bursts; between bursts, while every thread waits,
+// serialisation is switched off and on again.
+TEST(Stress, BurstsAcrossSetUpCycles)
+{
+    const int bursts = 20, calls = calls_per_thread() / 50 + 1;
+    pthread_barrier_t barrier;
+    pthread_barrier_init(&barrier, nullptr, kThreads + 1);
+    ASSERT_EQ(nLog_Init(), 0);
+    FileStdout out;
+    std::vector<int> deinit, init;
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++)
+            threads.emplace_back([t, calls, &barrier] {
+                for (int b = 0; b < bursts; b++) {
+                    pthread_barrier_wait(&barrier); // burst starts
+                    for (int i = b * calls; i < (b + 1) * calls; i++)
+                        issue(t, i);
+                    pthread_barrier_wait(&barrier); // burst ends
+                }
+            });
+        for (int b = 0; b < bursts; b++) {
+            pthread_barrier_wait(&barrier);
+            pthread_barrier_wait(&barrier);
+            deinit.push_back(nLog_DeInit());
+            init.push_back(nLog_Init());
+        }
+        for (auto &th : threads)
+            th.join();
+    }
+    EXPECT_EQ(nLog_DeInit(), 0);
+    pthread_barrier_destroy(&barrier);
+    EXPECT_EQ(deinit, std::vector<int>(bursts, 0));
+    EXPECT_EQ(init, std::vector<int>(bursts, 0));
+    auto bytes = out.written();
+    long records = 0;
+    EXPECT_TRUE(all_records_whole(bytes.first, bytes.second, calls * bursts, &records));
+    EXPECT_EQ(records, records_expected(calls * bursts));
+    printf("%ld records, %zu bytes checked\n", records, bytes.second);
+}
+
+} // namespace
