@@ -21,6 +21,7 @@ count() {
 
 line=$(count qjlog_line 10000)
 printf_line=$(count printf_line 10000)
+literal_line=$(count printf_literal_line 10000)
 floor_line=$(count floor_line 10000)
 dump=$(count qjlog_dump 200)
 printf_dump=$(count printf_dump 200)
@@ -28,10 +29,11 @@ printf_dump=$(count printf_dump 200)
 printf '%-36s %10s\n' "case" "instr/call"
 printf '%-36s %10d\n' "short line, qjlog" "$line" \
     "short line, printf" "$printf_line" \
+    "short line, printf, literal prefix" "$literal_line" \
     "short line, printf + isatty" "$floor_line" \
     "4 KiB dump, qjlog" "$dump" \
     "4 KiB dump, printf per byte" "$printf_dump"
-awk -v a="$line" -v b="$printf_line" -v c="$dump" -v d="$printf_dump" 'BEGIN {
-    printf "short line: qjlog / printf = %.2f\n", a / b
+awk -v a="$line" -v b="$printf_line" -v e="$literal_line" -v c="$dump" -v d="$printf_dump" 'BEGIN {
+    printf "short line: qjlog / printf = %.2f (literal prefix: %.2f)\n", a / b, a / e
     printf "4 KiB dump: printf per byte / qjlog = %.1f\n", d / c
 }'

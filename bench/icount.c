@@ -24,6 +24,11 @@ __attribute__((noinline)) void icount_printf_line(void)
     printf("%-6s:%s:link %s speed %d\n", "NET", "INFO ", "up", 1000);
 }
 
+__attribute__((noinline)) void icount_printf_literal_line(void)
+{
+    printf("NET   :INFO :link %s speed %d\n", "up", 1000);
+}
+
 __attribute__((noinline)) void icount_floor_line(void)
 {
     if (isatty(fileno(stdout)))
@@ -48,6 +53,7 @@ static const struct {
 } cases[] = {
     {"qjlog_line", icount_qjlog_line},
     {"printf_line", icount_printf_line},
+    {"printf_literal_line", icount_printf_literal_line},
     {"floor_line", icount_floor_line},
     {"qjlog_dump", icount_qjlog_dump},
     {"printf_dump", icount_printf_dump},

@@ -3,6 +3,7 @@
 #ifndef QJLOG_LINE_H
 #define QJLOG_LINE_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -35,6 +36,12 @@ void line_prefix(Line *l, const char *tag, int32_t level);
 void line_reset(Line *l);
 void line_close(Line *l);
 void line_bare_close(Line *l);
+
+// format.cpp: formats like vsnprintf(dst, cap, format, ap) and returns its
+// result, when `format` holds plain conversions only; otherwise returns
+// FORMAT_NOT_PLAIN, having consumed some of `ap` and written some of `dst`.
+enum { FORMAT_NOT_PLAIN = -2 };
+int format_plain(char *dst, size_t cap, const char *format, va_list ap);
 
 // line.cpp: getting the composed bytes to the stream.
 void line_begin(Line *l, bool tty);

@@ -18,10 +18,17 @@ const char truncationWarning[] =
 // Formats straight into the line and returns the formatter's result, the
 // length the whole message would have had. The line keeps the text up to its
 // first NUL, as writing it through "%s" would; on failure it keeps nothing.
+// The plain formats take the fast path; the C library formats the others
+// from the start, with the arguments untouched.
 int line_vformat(Line *l, const char *format, va_list ap)
 {
     char *dst = line_room(l, MSG_LIMIT);
-    int n = vsnprintf(dst, MSG_LIMIT, format, ap);
+    va_list plain;
+    va_copy(plain, ap);
+    int n = format_plain(dst, MSG_LIMIT, format, plain);
+    va_end(plain);
+    if (n == FORMAT_NOT_PLAIN)
+        n = vsnprintf(dst, MSG_LIMIT, format, ap);
     if (n >= 0)
         l->len += strnlen(dst, MSG_LIMIT - 1);
     return n;
