@@ -14,9 +14,10 @@
 namespace qjlog {
 
 // Large enough for a whole formatted line with its truncation warning and a
-// tag of up to about 150 characters; anything longer is handed to the stream
-// in several pieces, still under the stream's lock.
-enum { LINE_CAP = 512 };
+// tag of up to 38 characters; anything longer is handed to the stream in
+// several pieces, still under the stream's lock. No larger, so that a call
+// stays within 1 KiB of stack.
+enum { LINE_CAP = 384 };
 
 struct Line {
     size_t len;
