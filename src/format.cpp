@@ -1,7 +1,7 @@
 // The message formatter's fast path. Most log formats use only the plain
 // conversions %s %d %i %u %x %X and %%, with no flag, width, precision or
 // length; those are written here, byte for byte as the C library writes
-// them. Any other format is left to vsnprintf (see line_vformat).
+// them. Any other format is left to vsnprintf (see nLog).
 #include <limits.h>
 #include <stdarg.h>
 
