@@ -169,9 +169,8 @@ void register_all()
 
 // ---- the report ----------------------------------------------------------
 
-// The console table, then for every case, destination and thread count the
-// median time of each peer divided by the library's: above 1, the library
-// is faster.
+// The console table, then one line for every case, destination and thread
+// count: the median time of each peer and its ratio to the library's.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
@@ -184,25 +183,40 @@ public:
             bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
             if (r.error_occurred || !(median || single))
                 continue;
-            record(r.run_name.function_name, r.threads, r.GetAdjustedRealTime());
+            record(r.run_name.function_name, r.threads, r.family_index, r.GetAdjustedRealTime());
         }
     }
 
     void Finalize() override
     {
+        static const char *const peers[] = {"qjlog", "floor", "printf", "naive", "spdlog"};
         std::ostream &os = GetOutputStream();
-        os << "\nRatios: peer's median time / qjlog's (above 1: qjlog is faster)\n";
-        for (const std::string &key : order_) {
+        os << "\nMedian ns per call (for threads: wall time / all threads' lines), and in\n"
+              "brackets the peer's time / qjlog's: above 1, qjlog is faster.\n";
+        char line[256];
+        int n = snprintf(line, sizeof line, "%-22s", "case");
+        for (const char *p : peers)
+            n += snprintf(line + n, sizeof line - n, "%16s", p);
+        os << line << "\n";
+        // In the order of registration, whatever order they ran in.
+        std::map<int64_t, std::string> order;
+        for (const auto &f : first_)
+            order[f.second] = f.first;
+        for (const auto &o : order) {
+            const std::string &key = o.second;
             const auto &times = groups_[key];
             auto self = times.find("qjlog");
             if (self == times.end())
                 continue;
-            char line[256];
-            int n = snprintf(line, sizeof line, "%-22s", key.c_str());
-            for (const auto &t : times)
-                if (t.first != "qjlog" && n < (int)sizeof line)
-                    n += snprintf(line + n, sizeof line - n, "  %s %.2f", t.first.c_str(),
-                                  t.second / self->second);
+            n = snprintf(line, sizeof line, "%-22s%16.0f", key.c_str(), self->second);
+            for (size_t i = 1; i < sizeof peers / sizeof peers[0]; i++) {
+                auto t = times.find(peers[i]);
+                if (t == times.end())
+                    n += snprintf(line + n, sizeof line - n, "%16s", "");
+                else
+                    n += snprintf(line + n, sizeof line - n, "%9.0f (%4.2f)", t->second,
+                                  t->second / self->second);
+            }
             os << line << "\n";
         }
         os.flush();
@@ -210,7 +224,7 @@ public:
 
 private:
     // "case/peer/dest" with threads N goes to group "case/dest[/threads:N]".
-    void record(const std::string &name, int64_t threads, double time)
+    void record(const std::string &name, int64_t threads, int64_t family, double time)
     {
         size_t a = name.find('/'), b = name.rfind('/');
         if (a == std::string::npos || a == b)
@@ -218,12 +232,12 @@ private:
         std::string key = name.substr(0, a) + name.substr(b);
         if (name.compare(0, 8, "threads/") == 0)
             key += "/threads:" + std::to_string(threads);
-        if (!groups_.count(key))
-            order_.push_back(key);
+        if (!first_.count(key) || family < first_[key])
+            first_[key] = family;
         groups_[key][name.substr(a + 1, b - a - 1)] = time;
     }
 
-    std::vector<std::string> order_;
+    std::map<std::string, int64_t> first_; // a group's first registration
     std::map<std::string, std::map<std::string, double>> groups_;
 };
 
