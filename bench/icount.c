@@ -36,6 +36,19 @@ __attribute__((noinline)) void icount_floor_line(void)
     printf("%-6s:%s:link %s speed %d\n", "NET", "INFO ", "up", 1000);
 }
 
+static char cut[301];
+
+__attribute__((noinline)) void icount_qjlog_cut(void)
+{
+    nLog("NET", NLOG_INFO, "%s", cut);
+}
+
+__attribute__((noinline)) void icount_printf_cut(void)
+{
+    printf("%-6s:%s:%.254s\n%s\n\n", "NET", "INFO ", cut,
+           "WARNING: Previous log was truncated due to insufficient buffer size");
+}
+
 __attribute__((noinline)) void icount_qjlog_dump(void)
 {
     nLog_au8("NET", NLOG_INFO, "rx", bytes, sizeof bytes);
@@ -55,6 +68,8 @@ static const struct {
     {"printf_line", icount_printf_line},
     {"printf_literal_line", icount_printf_literal_line},
     {"floor_line", icount_floor_line},
+    {"qjlog_cut", icount_qjlog_cut},
+    {"printf_cut", icount_printf_cut},
     {"qjlog_dump", icount_qjlog_dump},
     {"printf_dump", icount_printf_dump},
 };
@@ -64,6 +79,7 @@ int main(int argc, char **argv)
     if (argc != 3 || !freopen("/dev/null", "w", stdout))
         return 2;
     long calls = atol(argv[2]);
+    memset(cut, 'c', sizeof cut - 1);
     for (size_t c = 0; c < sizeof cases / sizeof cases[0]; c++) {
         if (strcmp(argv[1], cases[c].name) != 0)
             continue;
