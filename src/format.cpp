@@ -53,50 +53,46 @@ void out_hex(Out *o, unsigned v, const char *digits)
     out_put(o, p, (size_t)(num + sizeof num - p));
 }
 
-// One plain conversion; false for any other.
-bool out_conversion(Out *o, char c, va_list ap)
-{
-    switch (c) {
-    case 's': {
-        const char *s = va_arg(ap, const char *);
-        if (!s)
-            s = "(null)";
-        out_put(o, s, strlen(s));
-        return true;
-    }
-    case 'd':
-    case 'i':
-        out_signed(o, va_arg(ap, int));
-        return true;
-    case 'u':
-        out_decimal(o, va_arg(ap, unsigned));
-        return true;
-    case 'x':
-        out_hex(o, va_arg(ap, unsigned), "0123456789abcdef");
-        return true;
-    case 'X':
-        out_hex(o, va_arg(ap, unsigned), "0123456789ABCDEF");
-        return true;
-    case '%':
-        out_put(o, "%", 1);
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
+// The conversions are read here, in the one function that takes `ap`: a
+// va_list handed on by value would not advance where it is a structure.
 int format_plain(char *dst, size_t cap, const char *format, va_list ap)
 {
     Out o = {dst, dst + cap - 1, 0};
-    for (const char *f = format; *f;) {
+    const char *f = format;
+    for (;;) {
         const char *pct = strchrnul(f, '%');
         out_put(&o, f, (size_t)(pct - f));
         if (!*pct)
             break;
-        if (!out_conversion(&o, pct[1], ap))
+        switch (pct[1]) {
+        case 's': {
+            const char *s = va_arg(ap, const char *);
+            if (!s)
+                s = "(null)";
+            out_put(&o, s, strlen(s));
+            break;
+        }
+        case 'd':
+        case 'i':
+            out_signed(&o, va_arg(ap, int));
+            break;
+        case 'u':
+            out_decimal(&o, va_arg(ap, unsigned));
+            break;
+        case 'x':
+            out_hex(&o, va_arg(ap, unsigned), "0123456789abcdef");
+            break;
+        case 'X':
+            out_hex(&o, va_arg(ap, unsigned), "0123456789ABCDEF");
+            break;
+        case '%':
+            out_put(&o, "%", 1);
+            break;
+        default:
             return FORMAT_NOT_PLAIN;
+        }
         f = pct + 2;
     }
     *o.p = '\0';
