@@ -15,8 +15,34 @@ enum { ROW_BYTES = 16, GROUP_BYTES = 4, INDENT = 6, GROUP_GAP = 3 };
 
 // Worst case: newline, indent, sixteen "XX ", three gaps.
 enum { ROW_MAX = 1 + INDENT + ROW_BYTES * 3 + (ROW_BYTES / GROUP_BYTES - 1) * GROUP_GAP };
+static_assert(GROUP_GAP <= 4 && INDENT + 1 <= 8, "separators are single stores");
 
-const char hexDigits[] = "0123456789ABCDEF";
+// "XX " for every byte value, padded to four bytes so that each byte is one
+// four-byte store; the padding is overwritten by whatever follows.
+struct HexPairs {
+    char pair[256][4];
+};
+
+constexpr HexPairs make_hex_pairs()
+{
+    const char digits[] = "0123456789ABCDEF";
+    HexPairs t{};
+    for (int b = 0; b < 256; b++) {
+        t.pair[b][0] = digits[b >> 4];
+        t.pair[b][1] = digits[b & 0xF];
+        t.pair[b][2] = ' ';
+        t.pair[b][3] = ' ';
+    }
+    return t;
+}
+
+constexpr HexPairs hexPairs = make_hex_pairs();
+
+// A fixed-size store into room that line_room() has reserved.
+inline void store4(char *p, const char *s)
+{
+    __builtin_memcpy(p, s, 4);
+}
 
 void put_header(Line *l, const char *tag, int32_t level, const char *label,
                 uint32_t length)
@@ -34,20 +60,18 @@ void put_header(Line *l, const char *tag, int32_t level, const char *label,
     line_put(l, ")", 1);
 }
 
+// The last four-byte store reaches one byte past the row.
 void put_row(Line *l, const uint8_t *row, size_t n)
 {
-    char *p = line_room(l, ROW_MAX);
-    *p++ = '\n';
-    memset(p, ' ', INDENT);
-    p += INDENT;
+    char *p = line_room(l, ROW_MAX + 1);
+    __builtin_memcpy(p, "\n       ", 8);
+    p += 1 + INDENT;
     for (size_t i = 0; i < n; i++) {
         if (i && i % GROUP_BYTES == 0) {
-            memset(p, ' ', GROUP_GAP);
+            store4(p, "    ");
             p += GROUP_GAP;
         }
-        p[0] = hexDigits[row[i] >> 4];
-        p[1] = hexDigits[row[i] & 0xF];
-        p[2] = ' ';
+        store4(p, hexPairs.pair[row[i]]);
         p += 3;
     }
     line_commit(l, p);

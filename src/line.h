@@ -3,6 +3,7 @@
 #ifndef QJLOG_LINE_H
 #define QJLOG_LINE_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -13,9 +14,10 @@
 namespace qjlog {
 
 // Large enough for a whole formatted line with its truncation warning and a
-// tag of up to about 150 characters; anything longer is handed to the stream
-// in several pieces, still under the stream's lock.
-enum { LINE_CAP = 512 };
+// tag of up to 38 characters; anything longer is handed to the stream in
+// several pieces, still under the stream's lock. No larger, so that a call
+// stays within 1 KiB of stack.
+enum { LINE_CAP = 384 };
 
 struct Line {
     size_t len;
@@ -35,6 +37,12 @@ void line_prefix(Line *l, const char *tag, int32_t level);
 void line_reset(Line *l);
 void line_close(Line *l);
 void line_bare_close(Line *l);
+
+// format.cpp: formats like vsnprintf(dst, cap, format, ap) and returns its
+// result, when `format` holds plain conversions only; otherwise returns
+// FORMAT_NOT_PLAIN, having consumed some of `ap` and written some of `dst`.
+enum { FORMAT_NOT_PLAIN = -2 };
+int format_plain(char *dst, size_t cap, const char *format, va_list ap);
 
 // line.cpp: getting the composed bytes to the stream.
 void line_begin(Line *l, bool tty);

@@ -15,16 +15,11 @@ enum { MSG_LIMIT = 255 };
 const char truncationWarning[] =
     "\nWARNING: Previous log was truncated due to insufficient buffer size\n";
 
-// Formats straight into the line and returns the formatter's result, the
-// length the whole message would have had. The line keeps the text up to its
-// first NUL, as writing it through "%s" would; on failure it keeps nothing.
-int line_vformat(Line *l, const char *format, va_list ap)
+// The message is formatted straight into the line. The line keeps it up to
+// its first NUL, as writing it through "%s" would.
+void line_keep_message(Line *l, const char *msg)
 {
-    char *dst = line_room(l, MSG_LIMIT);
-    int n = vsnprintf(dst, MSG_LIMIT, format, ap);
-    if (n >= 0)
-        l->len += strnlen(dst, MSG_LIMIT - 1);
-    return n;
+    l->len += strnlen(msg, MSG_LIMIT - 1);
 }
 
 } // namespace
@@ -50,15 +45,26 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
     }
     line_prefix(&l, tag, level);
     if (format && *format) {
+        // Plain formats take the fast path. Any other is formatted afresh
+        // by the C library, from the first argument: hence a second
+        // va_start rather than a copy of the arguments, which would cost
+        // stack.
+        char *msg = line_room(&l, MSG_LIMIT);
         va_list ap;
         va_start(ap, format);
-        int n = line_vformat(&l, format, ap);
+        int n = format_plain(msg, MSG_LIMIT, format, ap);
         va_end(ap);
+        if (n == FORMAT_NOT_PLAIN) {
+            va_start(ap, format);
+            n = vsnprintf(msg, MSG_LIMIT, format, ap);
+            va_end(ap);
+        }
         if (n < 0) {
             line_puts(&l, "vsnprintf Error");
             line_bare_close(&l);
             goto out;
         }
+        line_keep_message(&l, msg);
         if (n >= MSG_LIMIT) {
             line_reset(&l);
             line_put(&l, truncationWarning, sizeof truncationWarning - 1);

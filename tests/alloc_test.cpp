@@ -20,6 +20,7 @@ void every_kind_of_call()
 {
     for (int level = -1; level <= 5; level++) {
         nLog("ALLOC", level, "value %d, text %s", level, "abc");
+        nLog("ALLOC", level, "width %5d, %-4s|", level, "abc"); // not the fast path
         nLog("ALLOC", level, "%s", longText.c_str());
         nLog("ALLOC", level, nullptr);
         nLog_au8("ALLOC", level, "dump", bytes, sizeof bytes);

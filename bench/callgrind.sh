@@ -1,0 +1,46 @@
+#!/bin/sh
+# Instructions per call, counted by callgrind inside each case's function:
+# the library against a plain printf of the same line (and the same plus the
+# terminal test), a cut line against printf of the same bytes, and a 4 KiB
+# dump against one printf per byte. Unlike times,
+# the counts do not move with the machine's load.
+# usage: bench/callgrind.sh [BUILD_DIR]   (default build/bench)
+set -eu
+cd "$(dirname "$0")/.."
+prog=${1:-build/bench}/bench/qjlog_icount
+[ -x "$prog" ] || { echo "build it first: cmake --build --preset bench" >&2; exit 1; }
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# count CASE CALLS: instructions per call of icount_CASE
+count() {
+    valgrind --tool=callgrind --toggle-collect="icount_$1" \
+        --callgrind-out-file="$out/$1" "$prog" "$1" "$2" 2>/dev/null
+    total=$(sed -n 's/^summary: *//p' "$out/$1")
+    echo $((total / $2))
+}
+
+line=$(count qjlog_line 10000)
+printf_line=$(count printf_line 10000)
+literal_line=$(count printf_literal_line 10000)
+floor_line=$(count floor_line 10000)
+cut=$(count qjlog_cut 10000)
+printf_cut=$(count printf_cut 10000)
+dump=$(count qjlog_dump 200)
+printf_dump=$(count printf_dump 200)
+
+printf '%-36s %10s\n' "case" "instr/call"
+printf '%-36s %10d\n' "short line, qjlog" "$line" \
+    "short line, printf" "$printf_line" \
+    "short line, printf, literal prefix" "$literal_line" \
+    "short line, printf + isatty" "$floor_line" \
+    "300 chars cut to 254, qjlog" "$cut" \
+    "300 chars cut to 254, printf" "$printf_cut" \
+    "4 KiB dump, qjlog" "$dump" \
+    "4 KiB dump, printf per byte" "$printf_dump"
+awk -v a="$line" -v b="$printf_line" -v e="$literal_line" -v f="$cut" -v g="$printf_cut" \
+    -v c="$dump" -v d="$printf_dump" 'BEGIN {
+    printf "short line: qjlog / printf = %.2f (literal prefix: %.2f)\n", a / b, a / e
+    printf "cut line: qjlog / printf = %.2f\n", f / g
+    printf "4 KiB dump: printf per byte / qjlog = %.1f\n", d / c
+}'

@@ -1,0 +1,93 @@
+/*
+ * Calls one case many times with standard output on /dev/null, for
+ * callgrind.sh: each case is its own function, so that callgrind can count
+ * the instructions inside it alone.
+ * usage: qjlog_icount CASE CALLS
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <qjlog.h>
+
+static uint8_t bytes[4096];
+
+__attribute__((noinline)) void icount_qjlog_line(void)
+{
+    nLog("NET", NLOG_INFO, "link %s speed %d", "up", 1000);
+}
+
+__attribute__((noinline)) void icount_printf_line(void)
+{
+    printf("%-6s:%s:link %s speed %d\n", "NET", "INFO ", "up", 1000);
+}
+
+__attribute__((noinline)) void icount_printf_literal_line(void)
+{
+    printf("NET   :INFO :link %s speed %d\n", "up", 1000);
+}
+
+__attribute__((noinline)) void icount_floor_line(void)
+{
+    if (isatty(fileno(stdout)))
+        abort();
+    printf("%-6s:%s:link %s speed %d\n", "NET", "INFO ", "up", 1000);
+}
+
+static char cut[301];
+
+__attribute__((noinline)) void icount_qjlog_cut(void)
+{
+    nLog("NET", NLOG_INFO, "%s", cut);
+}
+
+__attribute__((noinline)) void icount_printf_cut(void)
+{
+    printf("%-6s:%s:%.254s\n%s\n\n", "NET", "INFO ", cut,
+           "WARNING: Previous log was truncated due to insufficient buffer size");
+}
+
+__attribute__((noinline)) void icount_qjlog_dump(void)
+{
+    nLog_au8("NET", NLOG_INFO, "rx", bytes, sizeof bytes);
+}
+
+__attribute__((noinline)) void icount_printf_dump(void)
+{
+    for (size_t i = 0; i < sizeof bytes; i++)
+        printf("%02X ", bytes[i]);
+}
+
+static const struct {
+    const char *name;
+    void (*call)(void);
+} cases[] = {
+    {"qjlog_line", icount_qjlog_line},
+    {"printf_line", icount_printf_line},
+    {"printf_literal_line", icount_printf_literal_line},
+    {"floor_line", icount_floor_line},
+    {"qjlog_cut", icount_qjlog_cut},
+    {"printf_cut", icount_printf_cut},
+    {"qjlog_dump", icount_qjlog_dump},
+    {"printf_dump", icount_printf_dump},
+};
+
+int main(int argc, char **argv)
+{
+    if (argc != 3 || !freopen("/dev/null", "w", stdout))
+        return 2;
+    long calls = atol(argv[2]);
+    memset(cut, 'c', sizeof cut - 1);
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; c++) {
+        if (strcmp(argv[1], cases[c].name) != 0)
+            continue;
+        nLog_Init();
+        for (long i = 0; i < calls; i++)
+            cases[c].call();
+        nLog_DeInit();
+        return 0;
+    }
+    return 2;
+}

@@ -1,0 +1,234 @@
+// nLog's message formatting against the C library's: for every format, the
+// line must be exactly what snprintf's text and result imply. The plain
+// conversions take the library's own fast path and every other format goes
+// to the C library, so the cases mix both, also within one format.
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <qjlog.h>
+
+#include "support/capture.h"
+#include "support/model.h"
+
+using namespace qjtest;
+
+namespace {
+
+const size_t kLimit = 255; // the formatter's limit, NUL included
+
+// The line of nLog("T", NLOG_INFO, ...) when the C library formats the
+// message to `text` with the result n: the text up to its first NUL and its
+// first 254 characters, then the warning whenever n says it was cut.
+std::string expected_for(const char *text, int n, bool tty)
+{
+    std::string color = tty ? color_of(NLOG_INFO) : "";
+    std::string reset = tty ? kReset : "";
+    if (n < 0)
+        return color + "T     :INFO :vsnprintf Error" + reset;
+    std::string visible(text, strnlen(text, kLimit - 1));
+    std::string line = expected_line("T", NLOG_INFO, visible.c_str(), tty);
+    if ((size_t)n < kLimit)
+        return line;
+    // The visible text is at most 254 characters, so the model gave no
+    // warning: it goes before the line's close, followed by a close of its own.
+    std::string close = reset + "\n";
+    return line.substr(0, line.size() - close.size()) + close + kTruncationWarning + "\n" + close;
+}
+
+// Keeps a format from being checked or folded by the compiler, so that the
+// table may hold formats that it would warn about.
+const char *runtime(const char *format)
+{
+    static const char *volatile f;
+    f = format;
+    return f;
+}
+
+struct FormatCase {
+    const char *name;
+    std::function<void()> log;
+    std::function<int(char *, size_t)> reference;
+};
+void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
+
+// Every case passes at least one argument: unused ones are ignored.
+#define FORMAT_CASE(name, format, ...)                                                     \
+    FormatCase                                                                             \
+    {                                                                                      \
+        name, [] { nLog("T", NLOG_INFO, runtime(format), __VA_ARGS__); },                  \
+            [](char *buf, size_t size) { return snprintf(buf, size, runtime(format), __VA_ARGS__); } \
+    }
+
+const std::string s250(250, 's');
+const std::string s254(254, 'e');
+const std::string s255(255, 'f');
+const std::string s300(300, 'g');
+const std::string s200(200, 'h');
+const char *const kNull = nullptr;
+const wchar_t kWide[] = L"\u00e9";
+
+const FormatCase kCases[] = {
+    // Plain conversions, at their edges.
+    FORMAT_CASE("null string", "[%s]", kNull),
+    FORMAT_CASE("empty string", "[%s]", ""),
+    FORMAT_CASE("percent signs from an argument", "%s", "50%d %s %%"),
+    FORMAT_CASE("int extremes", "%d %d %d %d", INT_MIN, INT_MAX, 0, -1),
+    FORMAT_CASE("i like d", "%i %i", -42, INT_MIN),
+    FORMAT_CASE("unsigned extremes", "%u %u", 0u, UINT_MAX),
+    FORMAT_CASE("hex", "%x %x %X %X", 0u, 0xdeadbeefu, 0xDEADBEEFu, UINT_MAX),
+    FORMAT_CASE("percent alone", "%%", 0),
+    FORMAT_CASE("percent then d", "100%%d %%%s", "x"),
+    FORMAT_CASE("literal text only", "no conversions", 0),
+    FORMAT_CASE("high bytes", "\xc3\xa9 %s \xff", "\xfe\x80"),
+    FORMAT_CASE("arguments beyond the registers", "%d %d %d %d %d %d %d %d %s %s %u %x",
+                1, 2, 3, 4, 5, 6, 7, 8, "nine", "ten", 11u, 12u),
+    // The cut at 254 characters and the would-have-been length.
+    FORMAT_CASE("254 from a string", "%s", s254.c_str()),
+    FORMAT_CASE("255 from a string", "%s", s255.c_str()),
+    FORMAT_CASE("300 from a string", "%s", s300.c_str()),
+    FORMAT_CASE("cut between two strings", "%s%s", s200.c_str(), s200.c_str()),
+    FORMAT_CASE("exactly 254 with a number", "%s%d", s250.c_str(), 1234),
+    FORMAT_CASE("number cut in its middle", "%s%d", s250.c_str(), 123456),
+    FORMAT_CASE("percent at the cut", "%s%%%%", s254.c_str()),
+    FORMAT_CASE("long literal format",
+                "0123456789012345678901234567890123456789012345678901234567890123456789"
+                "0123456789012345678901234567890123456789012345678901234567890123456789"
+                "0123456789012345678901234567890123456789012345678901234567890123456789"
+                "0123456789012345678901234567890123456789 %d",
+                7),
+    // Formats the fast path hands over, alone and after plain conversions
+    // that it has already consumed.
+    FORMAT_CASE("width", "[%5d] [%-5d] [%05d]", 42, 42, 42),
+    FORMAT_CASE("precision on a null string", "[%.3s] [%.6s] [%10s]", kNull, kNull, kNull),
+    FORMAT_CASE("flags", "%+d % d %#x %#o", 5, 5, 255u, 8u),
+    FORMAT_CASE("lengths", "%ld %lu %lld %hhd %zu", -5L, 5UL, -6LL, 300, (size_t)7),
+    FORMAT_CASE("char", "%c%c", 'o', 'k'),
+    FORMAT_CASE("pointer", "%p", (void *)0x1234),
+    FORMAT_CASE("positional", "%2$s %1$s", "world", "hello"),
+    FORMAT_CASE("plain then width", "%s %d %5d", "a", 1, 2),
+    FORMAT_CASE("plain beyond the registers then width", "%d %d %d %d %d %d %d %s %3d",
+                1, 2, 3, 4, 5, 6, 7, "eight", 9),
+    FORMAT_CASE("unknown conversion", "a %y b", 0),
+    FORMAT_CASE("trailing percent", "abc%", 0),
+    FORMAT_CASE("embedded NUL ends the text", "a%cb", 0),
+    FORMAT_CASE("embedded NUL in a cut message", "a%cb%s", 0, s300.c_str()),
+    FORMAT_CASE("formatting failure", "%s %ls", "a", kWide),
+};
+
+class FormatTable : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTable, MatchesTheCLibrary)
+{
+    char text[1024];
+    int n = GetParam().reference(text, sizeof text);
+    EXPECT_EQ(visible(capture_file(GetParam().log)), visible(expected_for(text, n, false)));
+    EXPECT_EQ(visible(capture_tty(GetParam().log)), visible(expected_for(text, n, true)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<FormatCase> &i) { return test_name(i.param.name); });
+
+// Generated formats over a fixed list of arguments: each conversion takes
+// the next argument, in a plain form or, now and then, in one that the fast
+// path hands over. Literal text and the arguments' strings hold percent
+// signs, high bytes and enough length to reach the cut.
+class Generator {
+public:
+    explicit Generator(unsigned seed) : rng_(seed) {}
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+    std::string text(int maxLen)
+    {
+        static const char alphabet[] = "abcXYZ019 :%-.\t\xc3\xa9\xff";
+        std::string s;
+        for (int i = pick(maxLen + 1); i > 0; i--)
+            s += alphabet[pick(sizeof alphabet - 1)];
+        return s;
+    }
+
+    // Literal text for a format: every percent sign doubled.
+    std::string literal(int maxLen)
+    {
+        std::string s;
+        for (char c : text(maxLen))
+            s += c == '%' ? "%%" : std::string(1, c);
+        return s;
+    }
+
+    int integer()
+    {
+        static const int edges[] = {0, 1, -1, 9, 10, -10, INT_MAX, INT_MIN, 65, 255, 256};
+        return pick(2) ? edges[pick(sizeof edges / sizeof edges[0])] : (int)rng_();
+    }
+
+    template <size_t N> const char *conversion(const char *const (&forms)[N])
+    {
+        return pick(4) ? forms[pick(2)] : forms[pick(N)];
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+// Arguments in the order s, d, u, s, d, u, s, d, u: nine beyond the format,
+// so the last ones are read from the stack.
+struct Arguments {
+    std::string str[3];
+    const char *s[3];
+    int d[3];
+    unsigned u[3];
+};
+
+TEST(GeneratedFormats, MatchTheCLibrary)
+{
+    // The first two forms of each are the plain ones.
+    static const char *const strForms[] = {"%s", "%s", "%.3s", "%-8s", "%12s", "%.0s"};
+    static const char *const intForms[] = {"%d", "%i", "%+d", "%5d", "%-4i", "%c", "%03d"};
+    static const char *const unsForms[] = {"%u", "%x", "%X", "%#x", "%08X", "%o", "%3u"};
+    Generator g(20261222);
+    int failures = 0;
+    for (int k = 0; k < 3000 && failures < 5; k++) {
+        Arguments a;
+        std::string format = g.literal(12);
+        int used = g.pick(10);
+        for (int i = 0; i < 3; i++) {
+            a.str[i] = g.text(g.pick(4) ? 20 : 160);
+            a.s[i] = g.pick(10) ? a.str[i].c_str() : nullptr;
+            a.d[i] = g.integer();
+            a.u[i] = (unsigned)g.integer();
+        }
+        for (int i = 0; i < used; i++) {
+            switch (i % 3) {
+            case 0: format += g.conversion(strForms); break;
+            case 1: format += g.conversion(intForms); break;
+            case 2: format += g.conversion(unsForms); break;
+            }
+            format += g.literal(g.pick(3) ? 8 : 60);
+        }
+        char text[2048];
+        const char *f = runtime(format.c_str());
+        int n = snprintf(text, sizeof text, f, a.s[0], a.d[0], a.u[0], a.s[1], a.d[1], a.u[1],
+                         a.s[2], a.d[2], a.u[2]);
+        std::string got = capture_file([&] {
+            nLog("T", NLOG_INFO, f, a.s[0], a.d[0], a.u[0], a.s[1], a.d[1], a.u[1], a.s[2],
+                 a.d[2], a.u[2]);
+        });
+        std::string want = expected_for(text, n, false);
+        if (got != want) {
+            failures++;
+            ADD_FAILURE() << "format " << visible(format) << "\n got " << visible(got)
+                          << "\nwant " << visible(want);
+        }
+    }
+}
+
+} // namespace
