@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace qjtest {
 enum class Out { File, Pipe, Terminal, Full };
 
 const char *out_name(Out o);
+inline void PrintTo(Out o, std::ostream *os) { *os << out_name(o); }
 
 struct Result {
     int status; // the exit status, or 128 + the signal that ended it
