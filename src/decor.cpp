@@ -6,9 +6,10 @@
 namespace qjlog {
 namespace {
 
-const char *const levelNames[4] = {"ERROR", "WARN ", "INFO ", "DEBUG"};
+// ":NAME:" for each level, with a spare byte so that each is one 8-byte store.
+const char prefixTails[4][8] = {":ERROR:", ":WARN :", ":INFO :", ":DEBUG:"};
 
-// Each sequence is seven bytes: ESC "[0;3Nm".
+// Each colour is seven bytes: ESC "[0;3Nm".
 const char levelColors[4][8] = {
     "\033[0;31m", // red
     "\033[0;33m", // yellow
@@ -18,51 +19,59 @@ const char levelColors[4][8] = {
 
 const char resetSequence[] = "\033[0m";
 
-enum { TAG_FIELD = 6, NAME_LEN = 5, COLOR_LEN = 7 };
+static_assert(sizeof resetSequence - 1 == RESET_LEN && RESET_LEN <= COLOR_ROOM, "reset fits the colour room");
 
 } // namespace
 
 // Asked afresh on every call: standard output may be switched between a
 // terminal and a file at any time.
-bool stdout_is_terminal()
+bool is_terminal(FILE *f)
 {
-    return isatty(fileno(stdout)) == 1;
+    return isatty(fileno(f)) == 1;
 }
 
 void line_reset(Line *l)
 {
     if (l->tty)
-        line_put(l, resetSequence, sizeof resetSequence - 1);
+        line_put(l, resetSequence, RESET_LEN);
 }
 
+// The colour goes into the room in front of the composed bytes.
 void nLog_SetColor(Line *l, int32_t level)
 {
     if (!l->tty)
         return;
-    if (level >= 1 && level <= 4)
-        line_put(l, levelColors[level - 1], COLOR_LEN);
-    else
-        line_reset(l);
+    bool named = level >= 1 && level <= 4;
+    const char *seq = named ? levelColors[level - 1] : resetSequence;
+    size_t n = named ? COLOR_ROOM : RESET_LEN;
+    l->start -= n;
+    LINE_CHECK(l->start >= l->buf);
+    memcpy(l->start, seq, n);
 }
 
-// "%-6s:%s:" of the tag and the level's name; callers pass a level of 1 to 4.
-// A null tag reads "(null)", as the C library's formatter writes it.
+// "%-6s:%s:" of the tag and the level's name; callers pass a level of 1 to
+// 4. A null tag reads "(null)", as the C library's formatter writes it. A
+// tag too long for the buffer is left for call_lock() to hand over.
 void line_prefix(Line *l, const char *tag, int32_t level)
 {
     if (!tag)
         tag = "(null)";
-    size_t n = strlen(tag);
-    line_put(l, tag, n);
-    char *p = line_room(l, TAG_FIELD + NAME_LEN + 2);
-    if (n < TAG_FIELD) {
-        memset(p, ' ', TAG_FIELD - n);
-        p += TAG_FIELD - n;
+    char *p = line_room(l, TAG_INLINE + PREFIX_TAIL + 1);
+    memcpy(p, "        ", 8);
+    size_t n = 0;
+    while (n <= TAG_INLINE && tag[n]) {
+        p[n] = tag[n];
+        n++;
     }
-    *p++ = ':';
-    memcpy(p, levelNames[level - 1], NAME_LEN);
-    p += NAME_LEN;
-    *p++ = ':';
-    line_commit(l, p);
+    if (n > TAG_INLINE) {
+        l->tag = tag;
+        l->tagLen = n + strlen(tag + n);
+        n = 0;
+    } else if (n < TAG_FIELD) {
+        n = TAG_FIELD;
+    }
+    memcpy(p + n, prefixTails[level - 1], 8);
+    line_commit(l, p + n + PREFIX_TAIL);
 }
 
 void line_close(Line *l)

@@ -1,7 +1,5 @@
 // The hex dump call: a header line, then sixteen bytes a row in groups of
 // four, every byte as two upper-case hex digits and a space.
-#include <errno.h>
-
 #include "line.h"
 
 using namespace qjlog;
@@ -44,11 +42,22 @@ inline void store4(char *p, const char *s)
     __builtin_memcpy(p, s, 4);
 }
 
-void put_header(Line *l, const char *tag, int32_t level, const char *label,
-                uint32_t length)
+// Room a row needs, with its last four-byte store reaching one byte past
+// it, so that the closing fits after it too.
+enum { DUMP_CLOSE = RESET_LEN + 1, ROW_ROOM = ROW_MAX + 1 + DUMP_CLOSE };
+
+// "label (Len=N)" after the prefix; a label too long for the room left is
+// written once the stream is locked (see nLog_au8).
+enum { HEADER_TAIL = 6 + 10 + 1 };
+
+bool header_fits(const Line *l, size_t labelLen)
 {
-    line_prefix(l, tag, level);
-    line_puts(l, label ? label : "(null)");
+    return line_fits(l, labelLen + HEADER_TAIL + 1 + DUMP_CLOSE);
+}
+
+void put_header_tail(Line *l, const char *label, size_t labelLen, uint32_t length)
+{
+    line_put(l, label, labelLen);
 
     char num[16];
     char *p = num + sizeof num;
@@ -60,12 +69,26 @@ void put_header(Line *l, const char *tag, int32_t level, const char *label,
     line_put(l, ")", 1);
 }
 
-// The last four-byte store reaches one byte past the row.
+// Each row starts with the newline that ends the line before it. When the
+// buffer is full, that newline goes out with the piece it ends, so every
+// piece handed to the stream ends just after a newline.
 void put_row(Line *l, const uint8_t *row, size_t n)
 {
-    char *p = line_room(l, ROW_MAX + 1);
-    __builtin_memcpy(p, "\n       ", 8);
-    p += 1 + INDENT;
+    char *p;
+    if (line_fits(l, ROW_ROOM)) {
+        p = line_room(l, ROW_ROOM);
+        __builtin_memcpy(p, "\n       ", 8);
+        p += 1;
+    } else {
+        if (!line_fits(l, 1)) // only after a label too long for the buffer
+            line_drain(l);
+        *line_room(l, 1) = '\n';
+        line_commit(l, l->end + 1);
+        line_drain(l);
+        p = line_room(l, ROW_ROOM);
+        __builtin_memcpy(p, "        ", 8);
+    }
+    p += INDENT;
     for (size_t i = 0; i < n; i++) {
         if (i && i % GROUP_BYTES == 0) {
             store4(p, "    ");
@@ -75,6 +98,11 @@ void put_row(Line *l, const uint8_t *row, size_t n)
         p += 3;
     }
     line_commit(l, p);
+}
+
+size_t row_length(uint64_t left)
+{
+    return left < ROW_BYTES ? (size_t)left : (size_t)ROW_BYTES;
 }
 
 } // namespace
@@ -87,24 +115,35 @@ NLOG_EXPORT void nLog_au8(const char *tag, int32_t level, const char *label,
     if (length != 0 && !data)
         return;
 
-    int savedErrno = errno;
-    bool tty = stdout_is_terminal();
-
-    bool locked = acquire();
     Line l;
-    line_begin(&l, tty);
-    nLog_SetColor(&l, level);
-    if (level <= 0 || length > MAX_DUMP) {
+    call_begin(&l);
+    bool dump = level > 0 && length <= MAX_DUMP;
+    uint64_t i = 0;
+    size_t labelLen = 0;
+    bool headerDone = false;
+    if (dump) {
+        // As much as fits is composed before the locks are taken.
+        if (!label)
+            label = "(null)";
+        labelLen = strlen(label);
+        line_prefix(&l, tag, level);
+        headerDone = header_fits(&l, labelLen);
+        if (headerDone) {
+            put_header_tail(&l, label, labelLen, (uint32_t)length);
+            for (; i < length && line_fits(&l, ROW_ROOM); i += ROW_BYTES)
+                put_row(&l, data + i, row_length(length - i));
+        }
+    }
+
+    call_lock(&l, level);
+    if (!dump) {
         line_bare_close(&l);
     } else {
-        put_header(&l, tag, level, label, (uint32_t)length);
-        for (uint64_t i = 0; i < length; i += ROW_BYTES) {
-            uint64_t left = length - i;
-            put_row(&l, data + i, left < ROW_BYTES ? (size_t)left : (size_t)ROW_BYTES);
-        }
+        if (!headerDone)
+            put_header_tail(&l, label, labelLen, (uint32_t)length);
+        for (; i < length; i += ROW_BYTES)
+            put_row(&l, data + i, row_length(length - i));
         line_close(&l);
     }
-    line_end(&l);
-    release(locked);
-    errno = savedErrno;
+    call_end(&l);
 }

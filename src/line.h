@@ -1,5 +1,5 @@
-// Private to the library: the output buffer every log call composes its
-// bytes in, and the steps that the two log calls share.
+// Private to the library: the frame that every log call runs and the
+// buffer that it composes its bytes in.
 #ifndef QJLOG_LINE_H
 #define QJLOG_LINE_H
 
@@ -11,27 +11,65 @@
 
 #define NLOG_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Checked builds trap on a broken buffer invariant instead of writing past
+// the bytes that a step reserved.
+#ifdef QJLOG_CHECKED
+#define LINE_CHECK(cond) ((cond) ? (void)0 : __builtin_trap())
+#else
+#define LINE_CHECK(cond) ((void)0)
+#endif
+
 namespace qjlog {
 
-// Large enough for a whole formatted line with its truncation warning and a
-// tag of up to 38 characters; anything longer is handed to the stream in
-// several pieces, still under the stream's lock. No larger, so that a call
-// stays within 1 KiB of stack.
-enum { LINE_CAP = 384 };
+// Room for the colour, the prefix with a tag of up to TAG_INLINE characters,
+// a cut message and its warning. No larger, so that a call stays within
+// 1 KiB of stack.
+enum {
+    LINE_CAP = 384,
+    COLOR_ROOM = 7,      // ESC "[0;3Nm"; the reset, ESC "[0m", fits too
+    RESET_LEN = 4,
+    PREFIX_TAIL = 7,     // ":NAME:" after the tag
+    TAG_FIELD = 6,
+    MSG_LIMIT = 255,     // the formatter's limit, NUL included
+    WARNING_LEN = 69,    // "\nWARNING: ... size\n"
+    CLOSE_MAX = RESET_LEN + WARNING_LEN + RESET_LEN + 1,
+    TAG_INLINE = LINE_CAP - COLOR_ROOM - PREFIX_TAIL - (MSG_LIMIT - 1) - CLOSE_MAX,
+};
 
+// One call's state from its first step to its last. Bytes are composed
+// from buf + COLOR_ROOM on, before any lock is taken; the colour goes into
+// the room in front of them once the call holds the stream and knows that
+// it writes to a terminal. A tag too long for buf is handed over on its own.
 struct Line {
-    size_t len;
-    bool tty;
+    char *start;        // first byte not yet handed over
+    char *end;          // one past the last composed byte
+#ifdef QJLOG_CHECKED
+    char *reserved;     // end of the room that the last line_room() granted
+    bool open;          // the locks are held: bytes may be handed over
+#endif
+    FILE *out;          // the stream locked, the one written to
+    const char *tag;
+    size_t tagLen;
+    int savedErrno;
+    int cancelState;
+    bool tty;           // guessed before the locks, settled under them
+    bool locked;        // the mutex is held by this call
     char buf[LINE_CAP];
 };
 
 // state.cpp: serialisation. acquire() says whether it locked the mutex, and
 // release() unlocks only then.
-bool acquire();
-void release(bool locked);
+bool acquire(FILE *out);
+void release(bool locked, FILE *out);
+
+// frame.cpp: what every call does before, under and after the locks.
+void call_begin(Line *l);
+void call_lock(Line *l, int32_t level);
+void call_end(Line *l);
+void line_drain_long(Line *l, const char *s, size_t n);
 
 // decor.cpp: the terminal test, colours, prefix and the closing steps.
-bool stdout_is_terminal();
+bool is_terminal(FILE *f);
 void nLog_SetColor(Line *l, int32_t level);
 void line_prefix(Line *l, const char *tag, int32_t level);
 void line_reset(Line *l);
@@ -44,39 +82,53 @@ void line_bare_close(Line *l);
 enum { FORMAT_NOT_PLAIN = -2 };
 int format_plain(char *dst, size_t cap, const char *format, va_list ap);
 
-// line.cpp: getting the composed bytes to the stream.
-void line_begin(Line *l, bool tty);
-void line_drain(Line *l);
-void line_end(Line *l);
+inline size_t line_space(const Line *l)
+{
+    return (size_t)(l->buf + LINE_CAP - l->end);
+}
 
-// Room for n more bytes (n <= LINE_CAP), draining what is buffered if need be.
+inline bool line_fits(const Line *l, size_t n)
+{
+    return n <= line_space(l);
+}
+
+// Hands over everything composed so far; callers drain only just after a
+// newline, so that an unbuffered stream writes whole lines.
+inline void line_drain(Line *l)
+{
+    LINE_CHECK(l->open && l->start <= l->end && l->end <= l->buf + LINE_CAP);
+    if (l->end != l->start)
+        fwrite_unlocked(l->start, 1, (size_t)(l->end - l->start), l->out);
+    l->start = l->end = l->buf;
+}
+
+// n bytes of room that the caller has made sure are there.
 inline char *line_room(Line *l, size_t n)
 {
-    if (n > LINE_CAP - l->len)
-        line_drain(l);
-    return l->buf + l->len;
+    LINE_CHECK(line_fits(l, n));
+#ifdef QJLOG_CHECKED
+    l->reserved = l->end + n;
+#else
+    (void)n;
+#endif
+    return l->end;
 }
 
-inline void line_commit(Line *l, const char *end)
+inline void line_commit(Line *l, char *end)
 {
-    l->len = (size_t)(end - l->buf);
+    LINE_CHECK(end >= l->end && end <= l->reserved && end <= l->buf + LINE_CAP);
+    l->end = end;
 }
 
-void line_put_long(Line *l, const char *s, size_t n);
-
+// Copies n bytes; what does not fit goes out through the open stream.
 inline void line_put(Line *l, const char *s, size_t n)
 {
-    if (n > LINE_CAP - l->len) {
-        line_put_long(l, s, n);
+    if (!line_fits(l, n)) {
+        line_drain_long(l, s, n);
         return;
     }
-    memcpy(l->buf + l->len, s, n);
-    l->len += n;
-}
-
-inline void line_puts(Line *l, const char *s)
-{
-    line_put(l, s, strlen(s));
+    memcpy(line_room(l, n), s, n);
+    line_commit(l, l->end + n);
 }
 
 } // namespace qjlog

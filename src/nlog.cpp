@@ -1,5 +1,4 @@
 // The formatted call: one line of prefix and printf-style message.
-#include <errno.h>
 #include <stdarg.h>
 
 #include "line.h"
@@ -8,19 +7,11 @@ using namespace qjlog;
 
 namespace {
 
-// The formatter is limited to 255 bytes, NUL included: a message keeps at
-// most 254 characters.
-enum { MSG_LIMIT = 255 };
-
 const char truncationWarning[] =
     "\nWARNING: Previous log was truncated due to insufficient buffer size\n";
+static_assert(sizeof truncationWarning - 1 == WARNING_LEN, "warning length");
 
-// The message is formatted straight into the line. The line keeps it up to
-// its first NUL, as writing it through "%s" would.
-void line_keep_message(Line *l, const char *msg)
-{
-    l->len += strnlen(msg, MSG_LIMIT - 1);
-}
+const char formatError[] = "vsnprintf Error";
 
 } // namespace
 
@@ -29,50 +20,46 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
     if (level > 4)
         return;
 
-    // The terminal test sets errno; the caller's errno must reach a "%m"
-    // in the format and survive the call.
-    int savedErrno = errno;
-    bool tty = stdout_is_terminal();
-    errno = savedErrno;
-
-    bool locked = acquire();
     Line l;
-    line_begin(&l, tty);
-    nLog_SetColor(&l, level);
-    if (level <= 0) {
-        line_bare_close(&l);
-        goto out;
-    }
-    line_prefix(&l, tag, level);
-    if (format && *format) {
-        // Plain formats take the fast path. Any other is formatted afresh
-        // by the C library, from the first argument: hence a second
-        // va_start rather than a copy of the arguments, which would cost
-        // stack.
-        char *msg = line_room(&l, MSG_LIMIT);
-        va_list ap;
-        va_start(ap, format);
-        int n = format_plain(msg, MSG_LIMIT, format, ap);
-        va_end(ap);
-        if (n == FORMAT_NOT_PLAIN) {
+    call_begin(&l);
+    int n = 0;
+    if (level > 0) {
+        line_prefix(&l, tag, level);
+        if (format && *format) {
+            // Plain formats take the fast path. Any other is formatted
+            // afresh by the C library, from the first argument: hence a
+            // second va_start rather than a copy of the arguments, which
+            // would cost stack.
+            char *msg = line_room(&l, MSG_LIMIT);
+            va_list ap;
             va_start(ap, format);
-            n = vsnprintf(msg, MSG_LIMIT, format, ap);
+            n = format_plain(msg, MSG_LIMIT, format, ap);
             va_end(ap);
+            size_t len = n < MSG_LIMIT ? (size_t)n : MSG_LIMIT - 1;
+            if (n == FORMAT_NOT_PLAIN) {
+                va_start(ap, format);
+                n = vsnprintf(msg, MSG_LIMIT, format, ap);
+                va_end(ap);
+                // The line keeps the text up to its first NUL, as
+                // writing it through "%s" would.
+                len = strnlen(msg, MSG_LIMIT - 1);
+            }
+            if (n >= 0)
+                line_commit(&l, msg + len);
+            else
+                line_put(&l, formatError, sizeof formatError - 1);
         }
-        if (n < 0) {
-            line_puts(&l, "vsnprintf Error");
-            line_bare_close(&l);
-            goto out;
-        }
-        line_keep_message(&l, msg);
+    }
+
+    call_lock(&l, level);
+    if (level <= 0 || n < 0) {
+        line_bare_close(&l);
+    } else {
         if (n >= MSG_LIMIT) {
             line_reset(&l);
-            line_put(&l, truncationWarning, sizeof truncationWarning - 1);
+            line_put(&l, truncationWarning, WARNING_LEN);
         }
+        line_close(&l);
     }
-    line_close(&l);
-out:
-    line_end(&l);
-    release(locked);
-    errno = savedErrno;
+    call_end(&l);
 }

@@ -24,14 +24,45 @@ void set_serialised(unsigned char on)
     __atomic_store_n(&logInitialized, on, __ATOMIC_RELAXED);
 }
 
+// fork() copies the locks as they are: a child of a process whose other
+// threads were logging would find them held by threads it does not have,
+// and part of a line in its copy of the stream's buffer. So fork waits for
+// a call in progress, holding the stream and then the mutex, the calls' own
+// order, and both processes release them after. Only the forking thread
+// touches these two while it holds the stream.
+FILE *forkStream;
+bool forkLocked;
+
+void fork_prepare()
+{
+    forkStream = stdout;
+    flockfile(forkStream);
+    forkLocked = serialised() && pthread_mutex_lock(&logMutex) == 0;
+}
+
+void fork_release()
+{
+    if (forkLocked)
+        pthread_mutex_unlock(&logMutex);
+    funlockfile(forkStream);
+}
+
+pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
+
+void register_fork_handlers()
+{
+    pthread_atfork(fork_prepare, fork_release, fork_release);
+}
+
 } // namespace
 
-bool acquire()
+// Called with `out`, standard output, locked.
+bool acquire(FILE *out)
 {
     if (!serialised())
         return false;
     if (pthread_mutex_lock(&logMutex) != 0) {
-        fputs("Acquiring logging mutext failed", stdout);
+        fputs_unlocked("Acquiring logging mutext failed", out);
         return false;
     }
     return true;
@@ -39,10 +70,10 @@ bool acquire()
 
 // Unlocks exactly what acquire() locked: never a mutex this call does not
 // hold, even if serialisation was switched meanwhile or the lock failed.
-void release(bool locked)
+void release(bool locked, FILE *out)
 {
     if (locked && pthread_mutex_unlock(&logMutex) != 0)
-        fputs("Releasing logging semaphore failed", stdout);
+        fputs_unlocked("Releasing logging semaphore failed", out);
 }
 
 } // namespace qjlog
@@ -53,6 +84,7 @@ using namespace qjlog;
 // second set-up keeps the live one.
 NLOG_EXPORT int32_t nLog_Init(void)
 {
+    pthread_once(&forkHandlersOnce, register_fork_handlers);
     if (serialised())
         return 0;
     if (pthread_mutex_init(&logMutex, NULL) != 0) {
