@@ -1,6 +1,4 @@
 // Severity levels and what surrounds every line: colour, prefix, closing.
-#include <unistd.h>
-
 #include "line.h"
 
 namespace qjlog {
@@ -17,24 +15,15 @@ const char levelColors[4][8] = {
     "\033[0;32m", // green
 };
 
+} // namespace
+
 const char resetSequence[] = "\033[0m";
+
+namespace {
 
 static_assert(sizeof resetSequence - 1 == RESET_LEN && RESET_LEN <= COLOR_ROOM, "reset fits the colour room");
 
 } // namespace
-
-// Asked afresh on every call: standard output may be switched between a
-// terminal and a file at any time.
-bool is_terminal(FILE *f)
-{
-    return isatty(fileno(f)) == 1;
-}
-
-void line_reset(Line *l)
-{
-    if (l->tty)
-        line_put(l, resetSequence, RESET_LEN);
-}
 
 // The colour goes into the room in front of the composed bytes.
 void nLog_SetColor(Line *l, int32_t level)
@@ -72,17 +61,6 @@ void line_prefix(Line *l, const char *tag, int32_t level)
     }
     memcpy(p + n, prefixTails[level - 1], 8);
     line_commit(l, p + n + PREFIX_TAIL);
-}
-
-void line_close(Line *l)
-{
-    line_reset(l);
-    line_put(l, "\n", 1);
-}
-
-void line_bare_close(Line *l)
-{
-    line_reset(l);
 }
 
 } // namespace qjlog

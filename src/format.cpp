@@ -10,47 +10,151 @@
 namespace qjlog {
 namespace {
 
-// Bytes go to [p, end); n counts every byte, written or cut off.
+// The count of bytes that did not fit saturates here: past INT_MAX the C
+// library fails, and a count that wrapped (size_t is 32 bits on some
+// targets) would claim a short message instead.
+const size_t COUNT_LIMIT = (size_t)INT_MAX + 1;
+
+size_t count_add(size_t n, size_t k)
+{
+    return k < COUNT_LIMIT - n ? n + k : COUNT_LIMIT;
+}
+
+// The helpers are inlined into format_plain, so that its output position
+// stays in registers.
+#define OUT_INLINE inline __attribute__((always_inline))
+
+// Bytes go to [p, end); `over` counts those that did not fit.
 struct Out {
     char *p;
     char *end;
-    size_t n;
+    size_t over;
 };
 
-void out_put(Out *o, const char *s, size_t len)
+OUT_INLINE void out_put(Out *o, const char *s, size_t len)
 {
     size_t room = (size_t)(o->end - o->p);
-    size_t k = len < room ? len : room;
-    memcpy(o->p, s, k);
-    o->p += k;
-    o->n += len;
+    if (len > room) {
+        o->over = count_add(o->over, len - room);
+        len = room;
+    }
+    memcpy(o->p, s, len);
+    o->p += len;
 }
 
-void out_decimal(Out *o, unsigned v)
+// Short strings are copied a byte at a time, long ones by the C library.
+OUT_INLINE void out_string(Out *o, const char *s)
 {
-    char num[16];
-    char *p = num + sizeof num;
-    do
-        *--p = (char)('0' + v % 10);
-    while (v /= 10);
-    out_put(o, p, (size_t)(num + sizeof num - p));
+    char *p = o->p;
+    for (int i = 0; i < 16; i++) {
+        if (!*s || p == o->end)
+            break;
+        *p++ = *s++;
+    }
+    o->p = p;
+    if (*s)
+        out_put(o, s, strlen(s));
 }
 
-void out_signed(Out *o, int v)
+// Two digits at a time, written in place when they fit.
+struct DigitPairs {
+    char pair[100][2];
+};
+
+constexpr DigitPairs make_digit_pairs()
+{
+    DigitPairs t{};
+    for (int i = 0; i < 100; i++) {
+        t.pair[i][0] = (char)('0' + i / 10);
+        t.pair[i][1] = (char)('0' + i % 10);
+    }
+    return t;
+}
+
+constexpr DigitPairs digitPairs = make_digit_pairs();
+
+unsigned decimal_length(unsigned v)
+{
+    unsigned n = 1;
+    for (; v >= 100; v /= 100)
+        n += 2;
+    return n + (v >= 10);
+}
+
+// Writes the digits of v backwards, ending just before `end`.
+void put_decimal(char *end, unsigned v)
+{
+    while (v >= 100) {
+        end -= 2;
+        memcpy(end, digitPairs.pair[v % 100], 2);
+        v /= 100;
+    }
+    if (v >= 10)
+        memcpy(end - 2, digitPairs.pair[v], 2);
+    else
+        end[-1] = (char)('0' + v);
+}
+
+unsigned hex_length(unsigned v)
+{
+    unsigned n = 1;
+    while (v >>= 4)
+        n++;
+    return n;
+}
+
+void put_hex(char *end, unsigned v, const char *digits)
+{
+    do
+        *--end = digits[v & 0xF];
+    while (v >>= 4);
+}
+
+// Numbers are written in place; one that does not fit whole is made in a
+// scratch copy first, out of line with the array it needs, and cut to the
+// `room` left.
+__attribute__((noinline)) void put_number_cut(char *p, size_t room, unsigned v, size_t n,
+                                              const char *hexDigits)
+{
+    char num[10];
+    if (hexDigits)
+        put_hex(num + n, v, hexDigits);
+    else
+        put_decimal(num + n, v);
+    memcpy(p, num, room);
+}
+
+OUT_INLINE void out_number(Out *o, unsigned v, size_t n, const char *hexDigits)
+{
+    size_t room = (size_t)(o->end - o->p);
+    if (n > room) {
+        put_number_cut(o->p, room, v, n, hexDigits);
+        o->p = o->end;
+        o->over = count_add(o->over, n - room);
+    } else if (hexDigits) {
+        put_hex(o->p + n, v, hexDigits);
+        o->p += n;
+    } else {
+        put_decimal(o->p + n, v);
+        o->p += n;
+    }
+}
+
+OUT_INLINE void out_decimal(Out *o, unsigned v)
+{
+    out_number(o, v, decimal_length(v), NULL);
+}
+
+OUT_INLINE void out_signed(Out *o, int v)
 {
     if (v < 0)
         out_put(o, "-", 1);
     out_decimal(o, v < 0 ? 0u - (unsigned)v : (unsigned)v);
 }
 
-void out_hex(Out *o, unsigned v, const char *digits)
+OUT_INLINE void out_hex(Out *o, unsigned v, const char *digits)
 {
-    char num[16];
-    char *p = num + sizeof num;
-    do
-        *--p = digits[v & 0xF];
-    while (v >>= 4);
-    out_put(o, p, (size_t)(num + sizeof num - p));
+    out_number(o, v, hex_length(v), digits);
 }
 
 } // namespace
@@ -62,16 +166,19 @@ int format_plain(char *dst, size_t cap, const char *format, va_list ap)
     Out o = {dst, dst + cap - 1, 0};
     const char *f = format;
     for (;;) {
-        const char *pct = strchrnul(f, '%');
-        out_put(&o, f, (size_t)(pct - f));
-        if (!*pct)
-            break;
-        switch (pct[1]) {
+        if (*f != '%') {
+            if (!*f)
+                break;
+            const char *pct = strchrnul(f + 1, '%');
+            out_put(&o, f, (size_t)(pct - f));
+            f = pct;
+            continue;
+        }
+        f += 2;
+        switch (f[-1]) {
         case 's': {
             const char *s = va_arg(ap, const char *);
-            if (!s)
-                s = "(null)";
-            out_put(&o, s, strlen(s));
+            out_string(&o, s ? s : "(null)");
             break;
         }
         case 'd':
@@ -93,11 +200,11 @@ int format_plain(char *dst, size_t cap, const char *format, va_list ap)
         default:
             return FORMAT_NOT_PLAIN;
         }
-        f = pct + 2;
     }
     *o.p = '\0';
+    size_t n = count_add((size_t)(o.p - dst), o.over);
     // The C library fails on a length past INT_MAX; let it say so.
-    return o.n > INT_MAX ? FORMAT_NOT_PLAIN : (int)o.n;
+    return n > INT_MAX ? FORMAT_NOT_PLAIN : (int)n;
 }
 
 } // namespace qjlog

@@ -1,6 +1,6 @@
 // The hex dump call: a header line, then sixteen bytes a row in groups of
 // four, every byte as two upper-case hex digits and a space.
-#include "line.h"
+#include "frame.h"
 
 using namespace qjlog;
 

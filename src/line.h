@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #define NLOG_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -51,30 +52,22 @@ struct Line {
     const char *tag;
     size_t tagLen;
     int savedErrno;
-    int cancelState;
+    int cancelState;    // the caller's, once cancelOff
+    bool cancelOff;     // cancellation held off until the call ends
     bool tty;           // guessed before the locks, settled under them
     bool locked;        // the mutex is held by this call
     char buf[LINE_CAP];
 };
 
-// state.cpp: serialisation. acquire() says whether it locked the mutex, and
-// release() unlocks only then.
-bool acquire(FILE *out);
-void release(bool locked, FILE *out);
-
-// frame.cpp: what every call does before, under and after the locks.
-void call_begin(Line *l);
-void call_lock(Line *l, int32_t level);
-void call_end(Line *l);
+// frame.h and frame.cpp: what every call does before, under and after the
+// locks; handing bytes over to the stream.
+void line_drain(Line *l);
 void line_drain_long(Line *l, const char *s, size_t n);
 
-// decor.cpp: the terminal test, colours, prefix and the closing steps.
-bool is_terminal(FILE *f);
+// decor.cpp: colours and prefix.
+extern const char resetSequence[];
 void nLog_SetColor(Line *l, int32_t level);
 void line_prefix(Line *l, const char *tag, int32_t level);
-void line_reset(Line *l);
-void line_close(Line *l);
-void line_bare_close(Line *l);
 
 // format.cpp: formats like vsnprintf(dst, cap, format, ap) and returns its
 // result, when `format` holds plain conversions only; otherwise returns
@@ -90,16 +83,6 @@ inline size_t line_space(const Line *l)
 inline bool line_fits(const Line *l, size_t n)
 {
     return n <= line_space(l);
-}
-
-// Hands over everything composed so far; callers drain only just after a
-// newline, so that an unbuffered stream writes whole lines.
-inline void line_drain(Line *l)
-{
-    LINE_CHECK(l->open && l->start <= l->end && l->end <= l->buf + LINE_CAP);
-    if (l->end != l->start)
-        fwrite_unlocked(l->start, 1, (size_t)(l->end - l->start), l->out);
-    l->start = l->end = l->buf;
 }
 
 // n bytes of room that the caller has made sure are there.
@@ -129,6 +112,31 @@ inline void line_put(Line *l, const char *s, size_t n)
     }
     memcpy(line_room(l, n), s, n);
     line_commit(l, l->end + n);
+}
+
+// Asked afresh on every call: standard output may be switched between a
+// terminal and a file at any time.
+inline bool is_terminal(FILE *f)
+{
+    return isatty(fileno(f)) == 1;
+}
+
+// The closing steps.
+inline void line_reset(Line *l)
+{
+    if (l->tty)
+        line_put(l, resetSequence, RESET_LEN);
+}
+
+inline void line_close(Line *l)
+{
+    line_reset(l);
+    line_put(l, "\n", 1);
+}
+
+inline void line_bare_close(Line *l)
+{
+    line_reset(l);
 }
 
 } // namespace qjlog

@@ -1,7 +1,7 @@
 // The formatted call: one line of prefix and printf-style message.
 #include <stdarg.h>
 
-#include "line.h"
+#include "frame.h"
 
 using namespace qjlog;
 

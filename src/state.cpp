@@ -3,10 +3,9 @@
 // any set-up.
 #include <pthread.h>
 
-#include "line.h"
+#include "frame.h"
 
 namespace qjlog {
-namespace {
 
 pthread_mutex_t logMutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -14,10 +13,7 @@ pthread_mutex_t logMutex = PTHREAD_MUTEX_INITIALIZER;
 // a whole byte; callers switch it only while no other thread logs.
 unsigned char logInitialized;
 
-bool serialised()
-{
-    return __atomic_load_n(&logInitialized, __ATOMIC_RELAXED) != 0;
-}
+namespace {
 
 void set_serialised(unsigned char on)
 {
@@ -55,26 +51,6 @@ void register_fork_handlers()
 }
 
 } // namespace
-
-// Called with `out`, standard output, locked.
-bool acquire(FILE *out)
-{
-    if (!serialised())
-        return false;
-    if (pthread_mutex_lock(&logMutex) != 0) {
-        fputs_unlocked("Acquiring logging mutext failed", out);
-        return false;
-    }
-    return true;
-}
-
-// Unlocks exactly what acquire() locked: never a mutex this call does not
-// hold, even if serialisation was switched meanwhile or the lock failed.
-void release(bool locked, FILE *out)
-{
-    if (locked && pthread_mutex_unlock(&logMutex) != 0)
-        fputs_unlocked("Releasing logging semaphore failed", out);
-}
 
 } // namespace qjlog
 

@@ -1,0 +1,116 @@
+// The frame of every log call, in the order that it runs:
+//
+//   call_begin  errno kept, terminal test (no lock yet); the call then
+//               composes its prefix and message unlocked
+//   call_lock   the stream, then the mutex; the terminal answer settled;
+//               the colour added; a long tag handed over
+//               the call adds its closing (and, for a dump, its other rows)
+//   call_end    the last piece handed over; mutex, then stream released;
+//               cancellation and errno as the caller had them
+//
+// The stream is locked before the mutex, the order that the fork handlers
+// use too (state.cpp): whoever holds the mutex also holds the stream, so a
+// program that forks while it holds the stream itself cannot deadlock.
+//
+// The steps are inline: each costs a few instructions on the common path,
+// and the calls around them would cost as much again.
+#ifndef QJLOG_FRAME_H
+#define QJLOG_FRAME_H
+
+#include <errno.h>
+#include <pthread.h>
+
+#include "line.h"
+
+namespace qjlog {
+
+// state.cpp. The flag is read without the lock, as a whole byte; callers
+// switch it only while no other thread logs.
+extern pthread_mutex_t logMutex;
+extern unsigned char logInitialized;
+
+inline bool serialised()
+{
+    return __atomic_load_n(&logInitialized, __ATOMIC_RELAXED) != 0;
+}
+
+// frame.cpp: the uncommon paths.
+void call_settle(Line *l, int32_t level);
+void hand_over_slow(Line *l, const char *s, size_t n);
+void call_end_cancel(Line *l);
+void report_lock_failure(FILE *out);
+void report_unlock_failure(FILE *out);
+
+inline void call_begin(Line *l)
+{
+    l->savedErrno = errno;
+    l->tty = is_terminal(stdout);
+    // The format's %m is the caller's error, not the terminal test's.
+    errno = l->savedErrno;
+    l->start = l->end = l->buf + COLOR_ROOM;
+    l->tag = NULL;
+    l->cancelOff = false;
+#ifdef QJLOG_CHECKED
+    l->open = false;
+#endif
+}
+
+inline void call_lock(Line *l, int32_t level)
+{
+    l->out = stdout;
+    flockfile(l->out);
+    l->locked = false;
+    if (serialised()) {
+        l->locked = pthread_mutex_lock(&logMutex) == 0;
+        if (!l->locked)
+            report_lock_failure(l->out);
+    }
+#ifdef QJLOG_CHECKED
+    l->open = true;
+#endif
+    if (l->tty || l->tag)
+        call_settle(l, level);
+}
+
+// With the C library's stdio, bytes that fit into a fully buffered byte
+// stream are copied there as its own inline putc does, which is also what
+// fwrite does with them: no system call can happen (see hand_over_slow).
+inline void hand_over(Line *l, const char *s, size_t n)
+{
+#ifdef __GLIBC__
+    FILE *f = l->out;
+    if (f->_mode < 0 && f->_IO_write_end - f->_IO_write_ptr >= (ptrdiff_t)n) {
+        memcpy(f->_IO_write_ptr, s, n);
+        f->_IO_write_ptr += n;
+        return;
+    }
+#endif
+    hand_over_slow(l, s, n);
+}
+
+// Hands over everything composed so far; callers drain only just after a
+// newline, so that an unbuffered stream writes whole lines.
+inline void line_drain(Line *l)
+{
+    LINE_CHECK(l->open && l->start <= l->end && l->end <= l->buf + LINE_CAP);
+    if (l->end != l->start)
+        hand_over(l, l->start, (size_t)(l->end - l->start));
+    l->start = l->end = l->buf;
+}
+
+// Unlocks exactly what call_lock() locked: never a mutex this call does not
+// hold, even if serialisation was switched meanwhile or the lock failed.
+inline void call_end(Line *l)
+{
+    line_drain(l);
+    if (l->locked && pthread_mutex_unlock(&logMutex) != 0)
+        report_unlock_failure(l->out);
+    funlockfile(l->out);
+    errno = l->savedErrno;
+    if (l->cancelOff)
+        call_end_cancel(l);
+}
+
+} // namespace qjlog
+
+#endif
