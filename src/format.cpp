@@ -110,34 +110,24 @@ void put_hex(char *end, unsigned v, const char *digits)
     while (v >>= 4);
 }
 
-// Numbers are written in place; one that does not fit whole is made in a
-// scratch copy first, out of line with the array it needs, and cut to the
-// `room` left.
-__attribute__((noinline)) void put_number_cut(char *p, size_t room, unsigned v, size_t n,
-                                              const char *hexDigits)
-{
-    char num[10];
-    if (hexDigits)
-        put_hex(num + n, v, hexDigits);
-    else
-        put_decimal(num + n, v);
-    memcpy(p, num, room);
-}
-
+// Numbers are written in place. One that does not fit whole keeps its
+// leading digits: those of v without the digits cut off.
 OUT_INLINE void out_number(Out *o, unsigned v, size_t n, const char *hexDigits)
 {
     size_t room = (size_t)(o->end - o->p);
     if (n > room) {
-        put_number_cut(o->p, room, v, n, hexDigits);
-        o->p = o->end;
         o->over = count_add(o->over, n - room);
-    } else if (hexDigits) {
-        put_hex(o->p + n, v, hexDigits);
-        o->p += n;
-    } else {
-        put_decimal(o->p + n, v);
-        o->p += n;
+        if (!room)
+            return;
+        for (size_t cut = n - room; cut; cut--)
+            v = hexDigits ? v >> 4 : v / 10;
+        n = room;
     }
+    if (hexDigits)
+        put_hex(o->p + n, v, hexDigits);
+    else
+        put_decimal(o->p + n, v);
+    o->p += n;
 }
 
 OUT_INLINE void out_decimal(Out *o, unsigned v)

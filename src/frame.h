@@ -90,11 +90,16 @@ inline void hand_over(Line *l, const char *s, size_t n)
 
 // Hands over everything composed so far; callers drain only just after a
 // newline, so that an unbuffered stream writes whole lines.
-inline void line_drain(Line *l)
+inline void line_hand_over_all(Line *l)
 {
     LINE_CHECK(l->open && l->start <= l->end && l->end <= l->buf + LINE_CAP);
     if (l->end != l->start)
         hand_over(l, l->start, (size_t)(l->end - l->start));
+}
+
+inline void line_drain(Line *l)
+{
+    line_hand_over_all(l);
     l->start = l->end = l->buf;
 }
 
@@ -102,7 +107,7 @@ inline void line_drain(Line *l)
 // hold, even if serialisation was switched meanwhile or the lock failed.
 inline void call_end(Line *l)
 {
-    line_drain(l);
+    line_hand_over_all(l);
     if (l->locked && pthread_mutex_unlock(&logMutex) != 0)
         report_unlock_failure(l->out);
     funlockfile(l->out);
