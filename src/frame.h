@@ -38,8 +38,8 @@ inline bool serialised()
 void call_settle(Line *l, int32_t level);
 void hand_over_slow(Line *l, const char *s, size_t n);
 void call_end_cancel(Line *l);
-void report_lock_failure(FILE *out);
-void report_unlock_failure(FILE *out);
+void report_lock_failure(Line *l);
+void report_unlock_failure(Line *l);
 
 inline void call_begin(Line *l)
 {
@@ -63,7 +63,7 @@ inline void call_lock(Line *l, int32_t level)
     if (serialised()) {
         l->locked = pthread_mutex_lock(&logMutex) == 0;
         if (!l->locked)
-            report_lock_failure(l->out);
+            report_lock_failure(l);
     }
 #ifdef QJLOG_CHECKED
     l->open = true;
@@ -109,7 +109,7 @@ inline void call_end(Line *l)
 {
     line_hand_over_all(l);
     if (l->locked && pthread_mutex_unlock(&logMutex) != 0)
-        report_unlock_failure(l->out);
+        report_unlock_failure(l);
     funlockfile(l->out);
     errno = l->savedErrno;
     if (l->cancelOff)
