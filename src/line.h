@@ -59,9 +59,8 @@ struct Line {
     char buf[LINE_CAP];
 };
 
-// frame.h and frame.cpp: what every call does before, under and after the
-// locks; handing bytes over to the stream.
-void line_drain(Line *l);
+// frame.cpp: hands over what is composed, then text longer than the room
+// left (with the locks held).
 void line_drain_long(Line *l, const char *s, size_t n);
 
 // decor.cpp: colours and prefix.
