@@ -96,6 +96,14 @@ inline char *line_room(Line *l, size_t n)
     return l->end;
 }
 
+// A store of n bytes at p, inside the room reserved last.
+inline void line_store(Line *l, char *p, const char *s, size_t n)
+{
+    LINE_CHECK(p >= l->end && p + n <= l->reserved);
+    (void)l;
+    __builtin_memcpy(p, s, n);
+}
+
 inline void line_commit(Line *l, char *end)
 {
     LINE_CHECK(end >= l->end && end <= l->reserved && end <= l->buf + LINE_CAP);
