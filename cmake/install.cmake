@@ -7,7 +7,8 @@
 option(QJLOG_INSTALL_LIBRARY "Install libqjlog.so, also when built inside another project" ON)
 if(NOT QJLOG_INSTALL)
   if(QJLOG_INSTALL_LIBRARY)
-    install(TARGETS qjlog LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+    install(TARGETS qjlog LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+      PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL)
   endif()
   return()
 endif()
