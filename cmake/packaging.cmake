@@ -78,7 +78,7 @@ set(qjlog_deb_arch_arm-linux-gnueabihf armhf)
 set(qjlog_deb_arch_i386-linux-gnu i386)
 set(qjlog_deb_arch_s390x-linux-gnu s390x)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${qjlog_deb_arch_${CMAKE_LIBRARY_ARCHITECTURE}}")
-set(CPACK_QJLOG_TARGET "${CMAKE_LIBRARY_ARCHITECTURE} (${CMAKE_C_COMPILER})")
+set(CPACK_QJLOG_TARGET "${CMAKE_SYSTEM_PROCESSOR} (${CMAKE_C_COMPILER}, multiarch tuple '${CMAKE_LIBRARY_ARCHITECTURE}')")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian/config.cmake)
 
 include(CPack)
