@@ -56,7 +56,31 @@ std::string capture_to_terminal(const std::function<void()> &fn)
     return out;
 }
 
+ssize_t to_sink(void *cookie, const char *buf, size_t size)
+{
+    return (*static_cast<StdoutStream::Sink *>(cookie))(buf, size);
+}
+
 } // namespace
+
+StdoutStream::StdoutStream(Sink sink, int mode, size_t size) : sink_(std::move(sink))
+{
+    fflush(stdout);
+    cookie_io_functions_t io = {};
+    io.write = to_sink;
+    FILE *f = fopencookie(&sink_, "w", io);
+    check(f != nullptr, "fopencookie");
+    setvbuf(f, nullptr, mode, size);
+    saved_ = stdout;
+    stdout = f;
+}
+
+StdoutStream::~StdoutStream()
+{
+    FILE *f = stdout;
+    stdout = saved_;
+    fclose(f);
+}
 
 std::string read_all(int fd)
 {
