@@ -2,7 +2,6 @@
 // mutex calls: which calls lock, what failures write, and that a call never
 // unlocks a mutex it does not hold.
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -190,12 +189,7 @@ TEST_F(Serialisation, TearDownWhileAThreadHoldsTheLockIsBusy)
 {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    fcntl(p[1], F_SETFL, O_NONBLOCK);
-    static const char filler[4096] = {0};
-    size_t filled = 0;
-    for (ssize_t n; (n = write(p[1], filler, sizeof filler)) > 0;)
-        filled += (size_t)n;
-    fcntl(p[1], F_SETFL, 0);
+    size_t filled = fill_pipe(p[1]);
 
     fflush(stdout);
     int saved = dup(STDOUT_FILENO);

@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <pty.h>
 #include <stdio.h>
@@ -95,6 +96,18 @@ std::string read_all(int fd)
         else
             return out; // end of file, or EIO once the terminal's last slave fd closed
     }
+}
+
+size_t fill_pipe(int fd)
+{
+    static const char filler[4096] = {0};
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    size_t filled = 0;
+    for (ssize_t n; (n = write(fd, filler, sizeof filler)) > 0;)
+        filled += (size_t)n;
+    fcntl(fd, F_SETFL, flags);
+    return filled;
 }
 
 StdoutSwap::StdoutSwap(int fd)

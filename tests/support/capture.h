@@ -49,6 +49,10 @@ private:
 // last slave descriptor has closed).
 std::string read_all(int fd);
 
+// Fills the pipe whose write end is `fd` until a write would block, and
+// returns how many bytes that took; `fd` is left blocking.
+size_t fill_pipe(int fd);
+
 // Standard output is flushed before and after `fn`, because the library
 // never flushes it itself.
 std::string capture(Dest d, const std::function<void()> &fn);
