@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,12 +46,12 @@ int scaled(int full)
     return std::max(10, (int)((long)full * calls / 100000));
 }
 
-// The records of the logging threads: a line, and a dump of 200 bytes,
-// which reaches the stream in several pieces.
+// The records of the logging threads: a line, and a dump of 1000 bytes,
+// which reaches the stream in many pieces.
 const int kLoggers = 4;
 const char *const kLoggerTags[kLoggers] = {"W0", "W1", "W2", "W3"};
 const std::vector<uint8_t> kRows = [] {
-    std::vector<uint8_t> v(200);
+    std::vector<uint8_t> v(1000);
     for (size_t k = 0; k < v.size(); k++)
         v[k] = (uint8_t)(k * 13 + 5);
     return v;
@@ -63,13 +65,16 @@ void log_record(int t, long i)
         nLog(kLoggerTags[t], 1 + t, "a line of thread %d", t);
 }
 
-std::string record_bytes(int t, int kind, bool tty)
-{
-    if (kind)
-        return expected_dump(kLoggerTags[t], NLOG_DEBUG, "rows", kRows.data(), kRows.size(), tty);
-    std::string text = "a line of thread " + std::to_string(t);
-    return expected_line(kLoggerTags[t], 1 + t, text.c_str(), tty);
-}
+// The plain bytes of each thread's two records.
+const std::vector<std::string> kRecords = [] {
+    std::vector<std::string> v;
+    for (int t = 0; t < kLoggers; t++) {
+        std::string text = "a line of thread " + std::to_string(t);
+        v.push_back(expected_line(kLoggerTags[t], 1 + t, text.c_str(), false));
+        v.push_back(expected_dump(kLoggerTags[t], NLOG_DEBUG, "rows", kRows.data(), kRows.size(), false));
+    }
+    return v;
+}();
 
 // Skips whole plain records of the logging threads from `pos` on; returns
 // where the first byte that starts none of them stands.
@@ -77,50 +82,87 @@ size_t skip_records(const std::string &out, size_t pos, long *records = nullptr)
 {
     for (bool matched = true; matched;) {
         matched = false;
-        for (int t = 0; t < kLoggers && !matched; t++)
-            for (int kind = 0; kind < 2 && !matched; kind++) {
-                std::string want = record_bytes(t, kind, false);
-                if (out.compare(pos, want.size(), want) == 0) {
-                    pos += want.size();
-                    matched = true;
-                    if (records)
-                        ++*records;
-                }
+        for (const std::string &r : kRecords)
+            if (out.compare(pos, r.size(), r) == 0) {
+                pos += r.size();
+                matched = true;
+                if (records)
+                    ++*records;
+                break;
             }
     }
     return pos;
 }
 
-// kLoggers threads logging their records until the object goes.
+// What a child finds in its copy of the stdout buffer: the bytes written
+// since the last flush, which may begin inside a record (whose first part
+// was flushed before the fork) but must not end inside one, as a call cut off
+// by the fork would leave it.
+bool only_whole_records_end(const std::string &buffered)
+{
+    for (size_t p = 0; p <= buffered.size(); p++) {
+        bool suffix = p == 0;
+        for (const std::string &r : kRecords)
+            suffix = suffix || (r.size() >= p && r.compare(r.size() - p, p, buffered, 0, p) == 0);
+        if (suffix && skip_records(buffered, p) == buffered.size())
+            return true;
+    }
+    return false;
+}
+
+// kLoggers threads logging their records as far as the test allows. The
+// locks are not fair: threads logging without pause could keep the stream's
+// lock from the test's own thread for good.
 class Loggers {
 public:
     Loggers()
     {
         for (int t = 0; t < kLoggers; t++)
-            threads_.emplace_back([this, t] {
-                for (long i = 0; !stop_; i++) {
-                    log_record(t, i);
-                    calls_++;
-                }
-            });
+            threads_.emplace_back([this, t] { run(t); });
     }
     ~Loggers()
     {
-        stop_ = true;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_all();
         for (auto &th : threads_)
             th.join();
     }
-    // Returns once the threads have made `n` more calls between them.
-    void wait_for_calls(long n)
+    // Waits until no more than n calls are still to come, then allows n
+    // more, and returns while the threads make them: so they are logging
+    // whenever the caller goes on, and stop within 2n calls if it blocks.
+    void allow(long n)
     {
-        long target = calls_ + n;
-        while (calls_ < target)
-            std::this_thread::yield();
+        std::unique_lock<std::mutex> lock(m_);
+        idle_.wait(lock, [this, n] { return budget_ - done_ <= n; });
+        budget_ += n;
+        wake_.notify_all();
     }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> calls_{0};
+    void run(int t)
+    {
+        for (long i = 0;; i++) {
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                wake_.wait(lock, [this] { return stop_ || claimed_ < budget_; });
+                if (stop_)
+                    return;
+                claimed_++;
+            }
+            log_record(t, i);
+            std::lock_guard<std::mutex> lock(m_);
+            ++done_;
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable wake_, idle_;
+    bool stop_ = false;
+    long budget_ = 0, claimed_ = 0, done_ = 0;
     std::vector<std::thread> threads_;
 };
 
@@ -221,9 +263,11 @@ std::string fork_one(int i, bool wrapInStdoutLock)
         return child + (WTERMSIG(status) == SIGALRM ? " hung" : " was killed by signal " + std::to_string(WTERMSIG(status))) +
                " after writing: " + visible(out);
     std::string own = expected_line("CHILD", NLOG_INFO, std::to_string(i).c_str(), false) + "tear-down 0\n";
-    size_t pos = skip_records(out, 0);
-    if (out.compare(pos, std::string::npos, own) != 0)
-        return child + " wrote, after " + std::to_string(pos) + " bytes of whole records: " + visible(out.substr(pos, 300));
+    if (out.size() < own.size() || out.compare(out.size() - own.size(), own.size(), own) != 0)
+        return child + " wrote: " + visible(out);
+    out.resize(out.size() - own.size());
+    if (!only_whole_records_end(out))
+        return child + " started with a record cut short: " + visible(out);
     return "";
 }
 
@@ -241,7 +285,7 @@ TEST_P(ForkWhileLogging, ChildrenLogAtOnceWithWholeRecords)
             return std::string("tear-down failed");
         Loggers loggers;
         for (int i = 0; i < forks; i++) {
-            loggers.wait_for_calls(kLoggers);
+            loggers.allow(2 * kLoggers);
             std::string wrong = fork_one(i, c.wrapInStdoutLock);
             if (!wrong.empty())
                 return wrong;
@@ -354,7 +398,7 @@ TEST(SwitchedUnderLoad, NoEscapeByteReachesTheFile)
         {
             Loggers loggers;
             for (int s = 0; s < switches; s++) {
-                loggers.wait_for_calls(2 * kLoggers);
+                loggers.allow(2 * kLoggers);
                 flockfile(stdout);
                 fflush(stdout);
                 stdout_to(s % 2 ? fileno(file) : terminal.slave());
