@@ -91,6 +91,18 @@ TEST_P(LifecycleTable, Steps)
 INSTANTIATE_TEST_SUITE_P(Steps, LifecycleTable, testing::ValuesIn(kLifecycles),
                          [](const testing::TestParamInfo<Lifecycle> &i) { return test_name(i.param.name); });
 
+// Tear-down destroys the mutex whether or not set-up ran, and passes the
+// destroy's result on.
+TEST_F(Serialisation, TearDownWithoutSetUpStillDestroysTheMutex)
+{
+    EXPECT_EQ(nLog_DeInit(), 0);
+    EXPECT_EQ(shim::count(shim::DESTROY), 1);
+    shim::fail_next(shim::DESTROY, EINVAL);
+    EXPECT_EQ(nLog_DeInit(), EINVAL);
+    EXPECT_EQ(shim::count(shim::DESTROY), 2);
+    EXPECT_EQ(locks_of_one_call(), std::make_pair(0, 0));
+}
+
 TEST_F(Serialisation, SecondSetUpDoesNotReinitialiseTheMutex)
 {
     ASSERT_EQ(nLog_Init(), 0);
