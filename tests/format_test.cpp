@@ -15,15 +15,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#else
-#define RUNNING_ON_VALGRIND 0
-#endif
 
 #include <qjlog.h>
 
 #include "support/capture.h"
+#include "support/instrumented.h"
 #include "support/model.h"
 
 using namespace qjtest;
@@ -299,8 +295,8 @@ private:
 // it runs by default only where the count can wrap.
 TEST(FormatCount, PastTheCountsRangeFailsAsTheCLibraryFails)
 {
-    if (RUNNING_ON_VALGRIND)
-        GTEST_SKIP() << "formatting 4 GiB under valgrind takes too long";
+    if (instrumentation())
+        GTEST_SKIP() << "formatting 4 GiB under " << instrumentation() << " takes minutes";
     if (sizeof(size_t) > 4 && !getenv("QJLOG_TEST_HUGE_FORMAT"))
         GTEST_SKIP() << "a 64-bit count cannot wrap here; QJLOG_TEST_HUGE_FORMAT=1 runs it anyway";
     RepeatedString s((size_t)1400 << 20);

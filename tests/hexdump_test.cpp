@@ -9,15 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#else
-#define RUNNING_ON_VALGRIND 0
-#endif
 
 #include <qjlog.h>
 
 #include "support/capture.h"
+#include "support/instrumented.h"
 #include "support/model.h"
 #include "support/output_table.h"
 
@@ -155,8 +151,8 @@ TEST(LargeDump, MatchesModelOnBothDestinations)
 // the rest, so 8 GiB of rows cost no memory and no system call.
 TEST(LargeDump, LargestCountIsDumpedInFull)
 {
-    if (RUNNING_ON_VALGRIND)
-        GTEST_SKIP() << "8 GiB of rows under valgrind take too long";
+    if (instrumentation())
+        GTEST_SKIP() << "8 GiB of rows under " << instrumentation() << " take minutes";
     const uint64_t length = 0x7FFFFFFF;
     const size_t edge = 4096;
     uint8_t *data = (uint8_t *)mmap(nullptr, length, PROT_READ | PROT_WRITE,
