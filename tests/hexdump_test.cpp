@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -173,7 +172,7 @@ TEST(LargeDump, LargestCountIsDumpedInFull)
             if (tail.size() > 2 * edge)
                 tail.erase(0, tail.size() - edge);
             return (ssize_t)n;
-        }, _IOFBF, 1 << 20);
+        }, _IOFBF);
         nLog_au8("BIG", NLOG_DEBUG, "max", data, length);
     }
 

@@ -64,14 +64,14 @@ ssize_t to_sink(void *cookie, const char *buf, size_t size)
 
 } // namespace
 
-StdoutStream::StdoutStream(Sink sink, int mode, size_t size) : sink_(std::move(sink))
+StdoutStream::StdoutStream(Sink sink, int mode) : sink_(std::move(sink))
 {
     fflush(stdout);
     cookie_io_functions_t io = {};
     io.write = to_sink;
     FILE *f = fopencookie(&sink_, "w", io);
     check(f != nullptr, "fopencookie");
-    setvbuf(f, nullptr, mode, size);
+    setvbuf(f, nullptr, mode, BUFSIZ);
     saved_ = stdout;
     stdout = f;
 }

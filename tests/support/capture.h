@@ -30,12 +30,11 @@ private:
 // Replaces the stream `stdout` itself, until the end of the object's life,
 // with one whose writes go to `sink`: a sink returns how many bytes it took,
 // or -1 with errno set to make the write fail. The stream has no descriptor,
-// so it is never a terminal; `mode` and `size` are its buffering, as for
-// setvbuf.
+// so it is never a terminal; `mode` is its buffering, as for setvbuf.
 class StdoutStream {
 public:
     using Sink = std::function<ssize_t(const char *, size_t)>;
-    explicit StdoutStream(Sink sink, int mode = _IONBF, size_t size = 0);
+    explicit StdoutStream(Sink sink, int mode = _IONBF);
     ~StdoutStream();
     StdoutStream(const StdoutStream &) = delete;
     StdoutStream &operator=(const StdoutStream &) = delete;
