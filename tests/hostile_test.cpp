@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <qjlog.h>
 
 #include "support/capture.h"
+#include "support/forked.h"
 #include "support/model.h"
 
 using namespace qjtest;
@@ -33,35 +33,6 @@ std::string read_file(FILE *f)
     fflush(f);
     lseek(fileno(f), 0, SEEK_SET);
     return read_all(fileno(f));
-}
-
-// Runs `body` in a forked child and returns its report, or how it died. A
-// call that hangs ends the child by its alarm.
-std::string in_child(const std::function<std::string()> &body)
-{
-    fflush(stdout);
-    int p[2];
-    if (pipe(p) != 0)
-        return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        alarm(30);
-        std::string r = body();
-        if (write(p[1], r.data(), r.size()) != (ssize_t)r.size())
-            _exit(2);
-        _exit(0);
-    }
-    close(p[1]);
-    std::string report = read_all(p[0]);
-    close(p[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status))
-        report += "[child killed by signal " + std::to_string(WTERMSIG(status)) + "]";
-    else if (WEXITSTATUS(status) != 0)
-        report += "[child exited " + std::to_string(WEXITSTATUS(status)) + "]";
-    return report;
 }
 
 // One call of the failing phase and the bytes it writes to a file. Records
