@@ -175,20 +175,50 @@ static void check_output(void)
     }
 }
 
-/* --- threads: every line and every dump whole, in each thread's order ---- */
+/* --- threads: every line and every dump whole, in each thread's order ----
+ * Each thread dumps bytes of its own value, in more rows than one piece of
+ * output holds, so that a dump torn by another thread's output shows. */
 
-enum { THREADS = 4, CALLS = 2000 };
+enum { THREADS = 4, CALLS = 500, DUMP = 1024 };
 
 static void *log_lines(void *arg)
 {
     int t = (int)(intptr_t)arg;
+    uint8_t bytes[DUMP];
     char tag[8];
+    memset(bytes, t * 0x11, sizeof bytes);
     snprintf(tag, sizeof tag, "T%d", t);
     for (int i = 0; i < CALLS; i++) {
         nLog(tag, NLOG_INFO, "thread %d line %d", t, i);
-        nLog_au8(tag, NLOG_DEBUG, "rx", twenty, sizeof twenty);
+        nLog_au8(tag, NLOG_DEBUG, "rx", bytes, sizeof bytes);
     }
     return NULL;
+}
+
+/* Reads one thread's line or dump from f; returns its thread, or -1 for
+ * anything else. */
+static int read_record(FILE *f, char *line, size_t size, int next[], int dumps[])
+{
+    char expected[128];
+    int t;
+    if (!fgets(line, (int)size, f) || sscanf(line, "T%d", &t) != 1 || t < 0 || t >= THREADS)
+        return -1;
+    snprintf(expected, sizeof expected, "T%d    :INFO :thread %d line %d\n", t, t, next[t]);
+    if (strcmp(line, expected) == 0) {
+        next[t]++;
+        return t;
+    }
+    snprintf(expected, sizeof expected, "T%d    :DEBUG:rx (Len=%d)\n", t, DUMP);
+    if (strcmp(line, expected) != 0)
+        return -1;
+    unsigned v = (unsigned)t * 0x11;
+    snprintf(expected, sizeof expected, "      %02X %02X %02X %02X    %02X %02X %02X %02X    "
+             "%02X %02X %02X %02X    %02X %02X %02X %02X \n", v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v);
+    for (int r = 0; r < DUMP / 16; r++)
+        if (!fgets(line, (int)size, f) || strcmp(line, expected) != 0)
+            return -1;
+    dumps[t]++;
+    return t;
 }
 
 static void check_threads(void)
@@ -211,33 +241,14 @@ static void check_threads(void)
     close(saved);
     int deinit = nLog_DeInit();
 
-    int next[THREADS] = {0}, dumps[THREADS] = {0}, bad = 0;
-    char line[128], expected[128];
+    int next[THREADS] = {0}, dumps[THREADS] = {0}, records = 0;
+    char line[128] = "";
     rewind(f);
-    while (!bad && fgets(line, sizeof line, f)) {
-        int t;
-        if (sscanf(line, "T%d", &t) != 1 || t < 0 || t >= THREADS) {
-            bad = 1;
-            break;
-        }
-        snprintf(expected, sizeof expected, "T%d    :INFO :thread %d line %d\n", t, t, next[t]);
-        if (strcmp(line, expected) == 0) {
-            next[t]++;
-            continue;
-        }
-        snprintf(expected, sizeof expected, "T%d    :DEBUG:rx (Len=20)\n", t);
-        bad = strcmp(line, expected) != 0;
-        const char *rows[] = {"      00 01 02 03    04 05 06 07    08 09 0A 0B    0C 0D 0E 0F \n",
-                              "      10 11 12 13 \n"};
-        for (int r = 0; r < 2 && !bad; r++)
-            bad = !fgets(line, sizeof line, f) || strcmp(line, rows[r]) != 0;
-        dumps[t]++;
-    }
-    for (int t = 0; t < THREADS; t++)
-        bad |= next[t] != CALLS || dumps[t] != CALLS;
-    if (bad) {
+    while (read_record(f, line, sizeof line, next, dumps) >= 0)
+        records++;
+    if (records != 2 * THREADS * CALLS || !feof(f)) {
         failures++;
-        fprintf(stderr, "FAIL threads: torn or missing output at: %s", line);
+        fprintf(stderr, "FAIL threads: %d whole records of %d, then: %s\n", records, 2 * THREADS * CALLS, line);
     }
     if (deinit != 0) {
         failures++;
