@@ -27,7 +27,6 @@
 static const uint8_t twenty[20] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
                                    0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13};
 static char text300[301];
-static char kept254[255];
 
 static void plain_line(void) { nLog("NET", NLOG_INFO, "link %s", "up"); }
 static void long_tag(void) { nLog("STORAGE", NLOG_ERROR, "%d%% full", 97); }
@@ -48,7 +47,7 @@ static void dump_too_long(void) { nLog_au8("USB", NLOG_ERROR, "huge", twenty, 0x
 static const struct {
     const char *name;
     void (*call)(void);
-    const char *file, *terminal; /* NULL: built from kept254 */
+    const char *file, *terminal; /* NULL: the cut line, built at run time */
 } cases[] = {
     {"line", plain_line, "NET   :INFO :link up\n", BLUE "NET   :INFO :link up" RESET "\n"},
     {"long tag", long_tag, "STORAGE:ERROR:97% full\n", RED "STORAGE:ERROR:97% full" RESET "\n"},
@@ -160,9 +159,8 @@ static void check_output(void)
 {
     static char cut_file[512], cut_terminal[512];
     memset(text300, 'c', 300);
-    memcpy(kept254, text300, 254);
-    snprintf(cut_file, sizeof cut_file, "CUT   :DEBUG:%s\n" WARNING "\n\n", kept254);
-    snprintf(cut_terminal, sizeof cut_terminal, GREEN "CUT   :DEBUG:%s" RESET "\n" WARNING "\n" RESET "\n", kept254);
+    snprintf(cut_file, sizeof cut_file, "CUT   :DEBUG:%.254s\n" WARNING "\n\n", text300);
+    snprintf(cut_terminal, sizeof cut_terminal, GREEN "CUT   :DEBUG:%.254s" RESET "\n" WARNING "\n" RESET "\n", text300);
 
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         const char *file = cases[i].file ? cases[i].file : cut_file;
