@@ -6,9 +6,10 @@
 #   qjlog_cross_triple     the compilers' prefix, e.g. aarch64-linux-gnu
 #   qjlog_cross_processor  CMAKE_SYSTEM_PROCESSOR
 #   qjlog_cross_runner     the program that runs target programs
-# and may set qjlog_cross_runner_args (default: "-L", the qemu user-mode
-# option naming the target's root). Runner and sysroot can be overridden at
-# configure time: -DQJLOG_<NAME>_EMULATOR=... -DQJLOG_<NAME>_SYSROOT=...
+# and may set qjlog_cross_runner_args, its arguments (default: -L @SYSROOT@,
+# which points qemu's user mode at the target libraries); @SYSROOT@ stands
+# for the sysroot in both. Runner and sysroot can be overridden at configure
+# time: -DQJLOG_<NAME>_EMULATOR=... -DQJLOG_<NAME>_SYSROOT=...
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${qjlog_cross_processor})
 
