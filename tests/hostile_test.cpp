@@ -117,6 +117,19 @@ void log_after_lines()
     return ::testing::AssertionSuccess();
 }
 
+// The names of the errors the sinks below report (strerrorname_np is
+// glibc's alone, and only from 2.32).
+std::string errno_name(int e)
+{
+    switch (e) {
+    case EBADF: return "EBADF";
+    case ENOSPC: return "ENOSPC";
+    case EPIPE: return "EPIPE";
+    case EIO: return "EIO";
+    default: return "errno " + std::to_string(e);
+    }
+}
+
 struct Sink {
     const char *name;
     void (*redirect)(); // points descriptor 1 at the broken sink
@@ -208,7 +221,7 @@ TEST_P(BrokenStdout, CallsReturnAndLaterLinesAreWhole)
         nLog("LAST", NLOG_INFO, "short"); // leaves a fully buffered stream holding bytes
         errno = 0;
         int rc = fflush(stdout);
-        r += "fflush: " + std::to_string(rc) + (rc ? std::string(" ") + strerrorname_np(errno) : "") + "\n";
+        r += "fflush: " + std::to_string(rc) + (rc ? std::string(" ") + errno_name(errno) : "") + "\n";
         r += "error indicator: " + std::to_string(ferror(stdout) != 0) + "\n";
         clearerr(stdout);
         dup2(fileno(good), STDOUT_FILENO);
@@ -220,7 +233,7 @@ TEST_P(BrokenStdout, CallsReturnAndLaterLinesAreWhole)
     EXPECT_EQ(visible(report),
               visible("calls that changed errno: 0\nerror indicator: 1\n"
                       "fflush: " + std::string(leftover ? "-1 " : "0") +
-                      (leftover ? strerrorname_np(sink().error) : "") + "\n"
+                      (leftover ? errno_name(sink().error) : "") + "\n"
                       "error indicator: 1\nfflush: 0\n" + after_lines()));
 }
 
