@@ -130,7 +130,7 @@ const std::vector<Case> kCases = {
 // whole run's wall time divided by the lines of all threads.
 const std::vector<Peer> kThreadPeers = {
     {"qjlog", short_qjlog}, {"floor", short_floor}, {"naive", short_naive}, {"spdlog", short_spdlog}};
-const int kThreadCounts[] = {1, 2, 4, 8};
+const int kThreadCounts[] = {1, 2, 4, 8, 32};
 
 void run_calls(benchmark::State &state, void (*call)(), int64_t bytesPerCall)
 {
