@@ -1,39 +1,57 @@
-# Installs the library, its header, its manual pages, a pkg-config file and
-# a CMake package (find_package(qjlog) gives the target qjlog::qjlog). Every
-# installed path is relative to the prefix, so an installed tree can move.
+# Installs the library (component runtime); with QJLOG_INSTALL also its
+# header, manual pages, a pkg-config file and a CMake package (component
+# dev; find_package(qjlog) gives the target qjlog::qjlog) and the licence.
+# Built inside another project, only the library is installed, so that the
+# programs installed with it can start. Every installed path is relative to
+# the prefix, so an installed tree can move.
+option(QJLOG_INSTALL_LIBRARY "Install libqjlog.so, also when built inside another project" ON)
+if(NOT QJLOG_INSTALL)
+  if(QJLOG_INSTALL_LIBRARY)
+    install(TARGETS qjlog LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+      PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL)
+  endif()
+  return()
+endif()
+
 include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/man.cmake)
 
 set(QJLOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qjlog)
 
 install(TARGETS qjlog EXPORT qjlogTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-install(EXPORT qjlogTargets NAMESPACE qjlog:: DESTINATION ${QJLOG_CMAKE_DIR})
+install(EXPORT qjlogTargets NAMESPACE qjlog:: DESTINATION ${QJLOG_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(cmake/qjlogConfig.cmake.in qjlogConfig.cmake
   INSTALL_DESTINATION ${QJLOG_CMAKE_DIR})
 write_basic_package_version_file(qjlogConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES
   ${PROJECT_BINARY_DIR}/qjlogConfig.cmake
   ${PROJECT_BINARY_DIR}/qjlogConfigVersion.cmake
-  DESTINATION ${QJLOG_CMAKE_DIR})
+  DESTINATION ${QJLOG_CMAKE_DIR} COMPONENT dev)
 
-# pkg-config finds the prefix from the .pc file's own place.
+# qjlog.pc is written when it is installed. Under /usr it names /usr, so
+# that pkg-config recognises the system directories and leaves them out
+# (and a sysroot can be put in front of them); anywhere else it finds the
+# prefix from its own place, so that the tree can move.
 file(RELATIVE_PATH QJLOG_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" QJLOG_PC_TO_PREFIX "${QJLOG_PC_TO_PREFIX}")
-configure_file(cmake/qjlog.pc.in qjlog.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qjlog.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(QJLOG_PC_PREFIX @QJLOG_PC_PREFIX@) # filled in at install time
+configure_file(cmake/qjlog.pc.in qjlog.pc.in @ONLY)
+install(CODE "
+  set(QJLOG_PC_PREFIX \"\\\${pcfiledir}/${QJLOG_PC_TO_PREFIX}\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(QJLOG_PC_PREFIX /usr)
+  endif()
+  configure_file(${PROJECT_BINARY_DIR}/qjlog.pc.in ${PROJECT_BINARY_DIR}/pc/qjlog.pc @ONLY)
+  file(INSTALL ${PROJECT_BINARY_DIR}/pc/qjlog.pc
+    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")" COMPONENT dev)
 
-# Manual pages go in compressed (gzip -n, so the bytes do not depend on
-# when they were built), as Debian installs them.
-set(QJLOG_MAN_PAGES nLog nLog_Init nLog_DeInit nLog_au8)
-foreach(page IN LISTS QJLOG_MAN_PAGES)
-  set(out ${PROJECT_BINARY_DIR}/man3/${page}.3)
-  add_custom_command(OUTPUT ${out}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/man3/${page}.3 ${out}
-    COMMAND gzip -9nf ${out}
-    DEPENDS man/man3/${page}.3 VERBATIM)
-  list(APPEND QJLOG_MAN_GZ ${out}.gz)
-endforeach()
-add_custom_target(qjlog_man ALL DEPENDS ${QJLOG_MAN_GZ})
-install(FILES ${QJLOG_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+qjlog_install_man(3 dev
+  ${PROJECT_SOURCE_DIR}/man/man3/nLog.3 ${PROJECT_SOURCE_DIR}/man/man3/nLog_Init.3
+  ${PROJECT_SOURCE_DIR}/man/man3/nLog_DeInit.3 ${PROJECT_SOURCE_DIR}/man/man3/nLog_au8.3)
+
+# The licence, for installs other than the Debian packages, which carry it
+# in their copyright files instead.
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)

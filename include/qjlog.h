@@ -14,6 +14,9 @@
  * interleave; before it (or after nLog_DeInit()) the calls run unserialised.
  * The library never flushes standard output, never allocates, never writes
  * to standard error and leaves errno as it found it. Not async-signal-safe.
+ * After nLog_Init() a fork() waits for a call that is writing and the child
+ * can log at once; a thread cancelled in a call finishes its line and
+ * releases every lock first (see nLog(3)).
  */
 #ifndef QJLOG_H
 #define QJLOG_H

@@ -46,9 +46,10 @@ void line_prefix(Line *l, const char *tag, int32_t level)
     if (!tag)
         tag = "(null)";
     char *p = line_room(l, TAG_INLINE + PREFIX_TAIL + 1);
-    memcpy(p, "        ", 8);
+    line_store(l, p, "        ", 8);
     size_t n = 0;
     while (n <= TAG_INLINE && tag[n]) {
+        LINE_CHECK(p + n < l->reserved);
         p[n] = tag[n];
         n++;
     }
@@ -59,7 +60,7 @@ void line_prefix(Line *l, const char *tag, int32_t level)
     } else if (n < TAG_FIELD) {
         n = TAG_FIELD;
     }
-    memcpy(p + n, prefixTails[level - 1], 8);
+    line_store(l, p + n, prefixTails[level - 1], 8);
     line_commit(l, p + n + PREFIX_TAIL);
 }
 

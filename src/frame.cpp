@@ -46,14 +46,18 @@ void call_end_cancel(Line *l)
         pthread_testcancel();
 }
 
-void report_lock_failure(FILE *out)
+// The texts go out on their own, under the stream's lock: before the
+// line's first byte and after its last.
+void report_lock_failure(Line *l)
 {
-    fputs_unlocked("Acquiring logging mutext failed", out);
+    static const char text[] = "Acquiring logging mutext failed";
+    hand_over(l, text, sizeof text - 1);
 }
 
-void report_unlock_failure(FILE *out)
+void report_unlock_failure(Line *l)
 {
-    fputs_unlocked("Releasing logging semaphore failed", out);
+    static const char text[] = "Releasing logging semaphore failed";
+    hand_over(l, text, sizeof text - 1);
 }
 
 // Text longer than the room left: what is composed goes first, then the

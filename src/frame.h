@@ -38,8 +38,8 @@ inline bool serialised()
 void call_settle(Line *l, int32_t level);
 void hand_over_slow(Line *l, const char *s, size_t n);
 void call_end_cancel(Line *l);
-void report_lock_failure(FILE *out);
-void report_unlock_failure(FILE *out);
+void report_lock_failure(Line *l);
+void report_unlock_failure(Line *l);
 
 inline void call_begin(Line *l)
 {
@@ -63,7 +63,7 @@ inline void call_lock(Line *l, int32_t level)
     if (serialised()) {
         l->locked = pthread_mutex_lock(&logMutex) == 0;
         if (!l->locked)
-            report_lock_failure(l->out);
+            report_lock_failure(l);
     }
 #ifdef QJLOG_CHECKED
     l->open = true;
@@ -72,6 +72,13 @@ inline void call_lock(Line *l, int32_t level)
         call_settle(l, level);
 }
 
+#ifdef __GLIBC__
+// The C library's flags for a line-buffered and an unbuffered stream
+// (<libio.h>, fixed by its ABI). setvbuf() to line buffering leaves a
+// stream's put area as it was, so the flags are asked as well.
+enum { GLIBC_LINE_BUF = 0x200, GLIBC_UNBUFFERED = 0x2 };
+#endif
+
 // With the C library's stdio, bytes that fit into a fully buffered byte
 // stream are copied there as its own inline putc does, which is also what
 // fwrite does with them: no system call can happen (see hand_over_slow).
@@ -79,7 +86,8 @@ inline void hand_over(Line *l, const char *s, size_t n)
 {
 #ifdef __GLIBC__
     FILE *f = l->out;
-    if (f->_mode < 0 && f->_IO_write_end - f->_IO_write_ptr >= (ptrdiff_t)n) {
+    if (f->_mode < 0 && !(f->_flags & (GLIBC_LINE_BUF | GLIBC_UNBUFFERED)) &&
+        f->_IO_write_end - f->_IO_write_ptr >= (ptrdiff_t)n) {
         memcpy(f->_IO_write_ptr, s, n);
         f->_IO_write_ptr += n;
         return;
@@ -109,7 +117,7 @@ inline void call_end(Line *l)
 {
     line_hand_over_all(l);
     if (l->locked && pthread_mutex_unlock(&logMutex) != 0)
-        report_unlock_failure(l->out);
+        report_unlock_failure(l);
     funlockfile(l->out);
     errno = l->savedErrno;
     if (l->cancelOff)

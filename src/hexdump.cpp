@@ -36,12 +36,6 @@ constexpr HexPairs make_hex_pairs()
 
 constexpr HexPairs hexPairs = make_hex_pairs();
 
-// A fixed-size store into room that line_room() has reserved.
-inline void store4(char *p, const char *s)
-{
-    __builtin_memcpy(p, s, 4);
-}
-
 // Room a row needs, with its last four-byte store reaching one byte past
 // it, so that the closing fits after it too.
 enum { DUMP_CLOSE = RESET_LEN + 1, ROW_ROOM = ROW_MAX + 1 + DUMP_CLOSE };
@@ -69,6 +63,19 @@ void put_header_tail(Line *l, const char *label, size_t labelLen, uint32_t lengt
     line_put(l, ")", 1);
 }
 
+inline __attribute__((always_inline)) char *put_bytes(Line *l, char *p, const uint8_t *row, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (i && i % GROUP_BYTES == 0) {
+            line_store(l, p, "    ", 4);
+            p += GROUP_GAP;
+        }
+        line_store(l, p, hexPairs.pair[row[i]], 4);
+        p += 3;
+    }
+    return p;
+}
+
 // Each row starts with the newline that ends the line before it. When the
 // buffer is full, that newline goes out with the piece it ends, so every
 // piece handed to the stream ends just after a newline.
@@ -77,7 +84,7 @@ void put_row(Line *l, const uint8_t *row, size_t n)
     char *p;
     if (line_fits(l, ROW_ROOM)) {
         p = line_room(l, ROW_ROOM);
-        __builtin_memcpy(p, "\n       ", 8);
+        line_store(l, p, "\n       ", 8);
         p += 1;
     } else {
         if (!line_fits(l, 1)) // only after a label too long for the buffer
@@ -86,17 +93,11 @@ void put_row(Line *l, const uint8_t *row, size_t n)
         line_commit(l, l->end + 1);
         line_drain(l);
         p = line_room(l, ROW_ROOM);
-        __builtin_memcpy(p, "        ", 8);
+        line_store(l, p, "        ", 8);
     }
     p += INDENT;
-    for (size_t i = 0; i < n; i++) {
-        if (i && i % GROUP_BYTES == 0) {
-            store4(p, "    ");
-            p += GROUP_GAP;
-        }
-        store4(p, hexPairs.pair[row[i]]);
-        p += 3;
-    }
+    // A whole row, the common case, is a fixed run of stores.
+    p = n == ROW_BYTES ? put_bytes(l, p, row, ROW_BYTES) : put_bytes(l, p, row, n);
     line_commit(l, p);
 }
 

@@ -59,9 +59,8 @@ struct Line {
     char buf[LINE_CAP];
 };
 
-// frame.h and frame.cpp: what every call does before, under and after the
-// locks; handing bytes over to the stream.
-void line_drain(Line *l);
+// frame.cpp: hands over what is composed, then text longer than the room
+// left (with the locks held).
 void line_drain_long(Line *l, const char *s, size_t n);
 
 // decor.cpp: colours and prefix.
@@ -95,6 +94,14 @@ inline char *line_room(Line *l, size_t n)
     (void)n;
 #endif
     return l->end;
+}
+
+// A store of n bytes at p, inside the room reserved last.
+inline void line_store(Line *l, char *p, const char *s, size_t n)
+{
+    LINE_CHECK(p >= l->end && p + n <= l->reserved);
+    (void)l;
+    __builtin_memcpy(p, s, n);
 }
 
 inline void line_commit(Line *l, char *end)

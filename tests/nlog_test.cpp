@@ -127,6 +127,14 @@ const MessageCase kMessages[] = {
     {"level Info", {"-l", "Info", "x"}, "nlog", 3, "x"},
     {"level dEbUg", {"-l", "dEbUg", "x"}, "nlog", 4, "x"},
     {"last level wins", {"-l", "1", "-l", "4", "x"}, "nlog", 4, "x"},
+    {"--tag=", {"--tag=DB", "x"}, "DB", 3, "x"},
+    {"--tag and a separate word", {"--tag", "DB", "x"}, "DB", 3, "x"},
+    {"--tag= empty", {"--tag=", "x"}, "", 3, "x"},
+    {"--level=", {"--level=error", "x"}, "nlog", 1, "x"},
+    {"--level and a separate word", {"--level", "4", "x"}, "nlog", 4, "x"},
+    {"long options abbreviated", {"--ta=AB", "--lev", "warn", "x"}, "AB", 2, "x"},
+    {"long and short mixed", {"-l", "1", "--tag=Z", "-t", "Y", "x"}, "Y", 1, "x"},
+    {"long options end at the first word", {"x", "--tag=Z"}, "nlog", 3, "x --tag=Z"},
     {"254 characters whole", {std::string(254, 'w')}, "nlog", 3, std::string(254, 'w')},
     {"255 characters cut", {std::string(255, 'c')}, "nlog", 3, std::string(255, 'c')},
     {"300 characters over words", {k300.substr(0, 150), k300.substr(0, 149)}, "nlog", 3,
@@ -251,6 +259,8 @@ TEST_P(NlogDump, FromPipe)
                        expected(c.bytes));
         expect_success(run(GetParam(), nlog({"-t", "HEX", "-l", "1", "-x", "blob", "-"}), c.bytes),
                        expected(c.bytes));
+        expect_success(run(GetParam(), nlog({"--tag=HEX", "--level=1", "--hex=blob"}), c.bytes),
+                       expected(c.bytes));
     }
 }
 
@@ -300,6 +310,22 @@ const UsageCase kUsageErrors[] = {
     {{"-l", "warning", "x"}, "bad level 'warning': use 1-4, error, warn, info or debug"},
     {{"-l", "-1", "x"}, "bad level '-1': use 1-4, error, warn, info or debug"},
     {{"-x", "L", "a", "b"}, "-x takes one FILE, but 'b' follows it"},
+    // An unknown option is named as written: inside a cluster, after other
+    // options, and as a whole UTF-8 character.
+    {{"-t", "X", "-\xc3\xa9", "hello"}, "unknown option -\xc3\xa9"},
+    {{"-\xe2\x82\xac"}, "unknown option -\xe2\x82\xac"},
+    {{"-\xf0\x9f\x99\x82x"}, "unknown option -\xf0\x9f\x99\x82"},
+    {{"-\xe9", "x"}, "unknown option -\xe9"},
+    {{"-qz"}, "unknown option -q"},
+    {{"-l", "1", "-zq", "x"}, "unknown option -z"},
+    {{"--frob=1"}, "unknown option --frob"},
+    {{"--tag=A", "--\xc3\xa9"}, "unknown option --\xc3\xa9"},
+    {{"--he"}, "ambiguous option --he"},
+    {{"--tag"}, "option --tag needs an argument"},
+    {{"--level"}, "option --level needs an argument"},
+    {{"-t", "A", "--hex"}, "option --hex needs an argument"},
+    {{"--level=verbose", "x"}, "bad level 'verbose': use 1-4, error, warn, info or debug"},
+    {{"--vers=2"}, "option --vers takes no argument"},
 };
 
 TEST(NlogErrors, UsageErrorsExitWithTwo)
@@ -368,6 +394,8 @@ TEST(NlogInfo, HelpShowsUsageAndDefaults)
     EXPECT_NE(r.out.find("(default: nlog)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(default: info)"), std::string::npos) << r.out;
     EXPECT_EQ(run(Out::File, nlog({"-t", "X", "--help", "ignored"})).out, r.out);
+    for (const char *same : {"-h", "-hq", "--hel"})
+        EXPECT_EQ(run(Out::File, nlog({same})).out, r.out) << same;
 }
 
 TEST(NlogInfo, VersionIsTheProjectVersion)

@@ -20,7 +20,7 @@
 #endif
 
 enum { EXIT_USAGE = 2 };
-enum { OPT_HELP = 256, OPT_VERSION }; /* long options only */
+enum { OPT_HELP = 256, OPT_VERSION }; /* values of long options without a short form */
 
 /* nLog keeps 254 characters of a message and adds its warning line when it
  * is given more. Holding one character beyond that writes the same bytes as
@@ -34,6 +34,7 @@ static const char usage_text[] =
     "Usage: nlog [-t TAG] [-l LEVEL] MESSAGE...\n"
     "       nlog [-t TAG] [-l LEVEL]\n"
     "       nlog [-t TAG] [-l LEVEL] -x LABEL [FILE]\n"
+    "       nlog -h | --help | --version\n"
     "\n"
     "Writes one qjlog line to standard output: the words of MESSAGE joined by\n"
     "single spaces, taken as text (a '%' is written as it is). Without a\n"
@@ -41,13 +42,13 @@ static const char usage_text[] =
     "is read; a NUL byte ends a line as a newline does. With -x, writes one\n"
     "hex dump of FILE (standard input when FILE is absent or '-').\n"
     "\n"
-    "  -t TAG     tag at the start of every line (default: nlog)\n"
-    "  -l LEVEL   1-4 or error, warn, info, debug, in any case (default: info)\n"
-    "  -x LABEL   hex dump with LABEL on its header line, at most 2147483647 bytes\n"
-    "  --         ends the options, so that a MESSAGE may begin with '-';\n"
-    "             options come before MESSAGE, whose words are all text\n"
-    "  --help     shows this help\n"
-    "  --version  shows the version\n"
+    "  -t, --tag=TAG      tag at the start of every line (default: nlog)\n"
+    "  -l, --level=LEVEL  1-4 or error, warn, info, debug, in any case (default: info)\n"
+    "  -x, --hex=LABEL    hex dump with LABEL on its header line, at most 2147483647 bytes\n"
+    "  --                 ends the options, so that a MESSAGE may begin with '-';\n"
+    "                     options come before MESSAGE, whose words are all text\n"
+    "  -h, --help         shows this help\n"
+    "  --version          shows the version\n"
     "\n"
     "A message keeps at most 254 characters; a longer one is cut and followed by\n"
     "a warning line. Lines are coloured by level when standard output is a\n"
@@ -196,35 +197,83 @@ static void log_dump(const struct request *r, const char *file)
     free(data);
 }
 
+/* Bytes in the UTF-8 character that starts at s (1 for a stray byte). */
+static int utf8_length(const char *s)
+{
+    unsigned char b = (unsigned char)*s;
+    int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+
+    return (int)strnlen(s, (size_t)n);
+}
+
+/* Ends with a usage error that names the option getopt refused as it was
+ * written: a long one up to any '=', a short one as the whole character
+ * that starts at the refused byte. arg is the argument that holds it; the
+ * options before that byte in a cluster were accepted, so its first
+ * occurrence is the one. */
+static void die_option(const char *problem, const char *arg, int byte) __attribute__((noreturn));
+static void die_option(const char *problem, const char *arg, int byte)
+{
+    if (arg[0] == '-' && arg[1] == '-')
+        die_usage(problem, (int)strcspn(arg, "="), arg);
+    const char *c = strchr(arg + 1, byte);
+    if (!c || byte == 0)
+        c = arg + 1;
+    char name[8] = "-";
+    int n = utf8_length(c);
+    memcpy(name + 1, c, (size_t)n);
+    name[n + 1] = '\0';
+    die_usage(problem, n + 1, name);
+}
+
+/* A long option that getopt refused without naming it: an abbreviation
+ * of more than one, or none at all. */
+static int is_ambiguous(const struct option *longs, const char *arg)
+{
+    size_t n = strcspn(arg + 2, "=");
+    int matches = 0;
+
+    for (; longs->name; longs++)
+        matches += strncmp(longs->name, arg + 2, n) == 0;
+    return matches > 1;
+}
+
 /* Parses the options; returns the index of the first operand. */
 static int parse_options(int argc, char **argv, struct request *r)
 {
     static const struct option longs[] = {
+        {"tag", required_argument, NULL, 't'},
+        {"level", required_argument, NULL, 'l'},
+        {"hex", required_argument, NULL, 'x'},
         {"help", no_argument, NULL, OPT_HELP},
         {"version", no_argument, NULL, OPT_VERSION},
         {NULL, 0, NULL, 0},
     };
-    int c;
 
     opterr = 0; /* the messages below replace getopt's own */
-    while ((c = getopt_long(argc, argv, "+:t:l:x:", longs, NULL)) != -1) {
+    for (;;) {
+        int before = optind;
+        int c = getopt_long(argc, argv, "+:ht:l:x:", longs, NULL);
+        /* Inside a cluster of short options getopt stays on its argument. */
+        const char *arg = optind == before ? argv[optind] : argv[optind - 1];
+
         switch (c) {
+        case -1: return optind;
         case 't': r->tag = optarg; break;
         case 'l': r->level = parse_level(optarg); break;
         case 'x': r->label = optarg; break;
+        case 'h':
         case OPT_HELP: fputs(usage_text, stdout); flush_output(); exit(EXIT_SUCCESS);
         case OPT_VERSION: puts("nlog (qjlog) " NLOG_VERSION); flush_output(); exit(EXIT_SUCCESS);
-        case ':':
-            die_usage("option -%c needs an argument", optopt);
-        default: /* a short option is named by optopt, a long one by its word */
+        case ':': die_option("option %.*s needs an argument", arg, optopt);
+        default:
             if (optopt == OPT_HELP || optopt == OPT_VERSION)
-                die_usage("option --%s takes no argument", longs[optopt - OPT_HELP].name);
-            if (optopt > ' ' && optopt < 0x7F)
-                die_usage("unknown option -%c", optopt);
-            die_usage("unknown option %s", argv[optind - 1]);
+                die_option("option %.*s takes no argument", arg, 0);
+            if (optopt == 0 && is_ambiguous(longs, arg))
+                die_option("ambiguous option %.*s", arg, 0);
+            die_option("unknown option %.*s", arg, optopt);
         }
     }
-    return optind;
 }
 
 int main(int argc, char **argv)
