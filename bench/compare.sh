@@ -60,13 +60,13 @@ awk -v ref="$ref" '
         return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
     }
     !($2 in seen) { seen[$2] = 1; order[++cases] = $2 }
-    { t[$1, $2] = t[$1, $2] " " $3; round[$1, $2]++ }
-    $1 == "new" {
-        r = oldTime[$2, round["new", $2]] / $3
+    { t[$1, $2] = t[$1, $2] " " $3 }
+    $1 == "old" { last[$2] = $3 }
+    $1 == "new" {   # a round runs old, then new
+        r = last[$2] / $3
         if (!($2 in lo) || r < lo[$2]) lo[$2] = r
         if (!($2 in hi) || r > hi[$2]) hi[$2] = r
     }
-    $1 == "old" { oldTime[$2, round["old", $2]] = $3 }
     END {
         printf "%-24s %10s %10s %7s %13s\n", "case", ref, "current", "ratio", "round ratios"
         for (i = 1; i <= cases; i++) {
