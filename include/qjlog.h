@@ -50,8 +50,9 @@ int32_t nLog_Init(void);
 
 /*
  * Switches serialisation off: destroys the mutex and returns 0, or returns
- * the error number of the failed destroy (EBUSY while a log call holds the
- * lock), in which case serialisation stays on. Call it after logging stopped.
+ * the platform's error of the failed destroy (EBUSY on glibc while a log call
+ * holds the lock), in which case serialisation stays on. Call it after
+ * logging stopped: musl's destroy does not check, and returns 0 then.
  */
 int32_t nLog_DeInit(void);
 

@@ -72,7 +72,13 @@ inline void call_lock(Line *l, int32_t level)
         call_settle(l, level);
 }
 
-#ifdef __GLIBC__
+// ThreadSanitizer does not see stdio's lock, only the calls into the C
+// library that it wraps; under it every byte goes through fwrite.
+#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
+#define QJLOG_STDIO_DIRECT 1
+#endif
+
+#ifdef QJLOG_STDIO_DIRECT
 // The C library's flags for a line-buffered and an unbuffered stream
 // (<libio.h>, fixed by its ABI). setvbuf() to line buffering leaves a
 // stream's put area as it was, so the flags are asked as well.
@@ -84,7 +90,7 @@ enum { GLIBC_LINE_BUF = 0x200, GLIBC_UNBUFFERED = 0x2 };
 // fwrite does with them: no system call can happen (see hand_over_slow).
 inline void hand_over(Line *l, const char *s, size_t n)
 {
-#ifdef __GLIBC__
+#ifdef QJLOG_STDIO_DIRECT
     FILE *f = l->out;
     if (f->_mode < 0 && !(f->_flags & (GLIBC_LINE_BUF | GLIBC_UNBUFFERED)) &&
         f->_IO_write_end - f->_IO_write_ptr >= (ptrdiff_t)n) {

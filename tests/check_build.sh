@@ -1,9 +1,10 @@
 #!/bin/sh
 # Reads the built library's ELF headers and symbol tables and fails on any
 # departure from its build contract.
-# usage: check_build.sh READELF LIBRARY [sanitized]
-# A sanitized build may also need the sanitizers' own runtimes.
-readelf=$1 lib=$2 sanitized=${3:-}
+# usage: check_build.sh READELF LIBRARY LIBC [sanitized]
+# LIBC is glibc or musl, the C library the build is for. A sanitized build
+# may also need the sanitizers' own runtimes.
+readelf=$1 lib=$2 libc=$3 sanitized=${4:-}
 fail=0
 check() { # description, command...
     what=$1; shift
@@ -17,17 +18,28 @@ symbols=$("$readelf" --dyn-syms -W "$lib")
 exported=$(printf '%s\n' "$symbols" | awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") { sub(/@.*/, "", $8); print $8 }' | sort | tr '\n' ' ')
 imported=$(printf '%s\n' "$symbols" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
 needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-# On 64-bit Arm the stack protector's guard value lives in the C library's
-# dynamic loader, so the loader is needed there as well.
-needed=$(printf '%s' "$needed" | sed 's/ld-linux-aarch64\.so\.1 //')
+# On Arm (32- and 64-bit) glibc keeps the stack protector's guard value,
+# __stack_chk_guard, in its dynamic loader: the loader is needed exactly then.
+printf '%s\n' "$imported" | grep -qx __stack_chk_guard &&
+    needed=$(printf '%s' "$needed" | sed 's/ld-linux-[a-z0-9_-]*\.so\.[0-9] //')
 [ -n "$sanitized" ] && needed=$(printf '%s\n' $needed | grep -Ev '^lib(a|ub|t|l)san\.so\.[0-9]+$' | tr '\n' ' ')
 
 check "soname is libqjlog.so" sh -c "printf '%s\n' \"\$1\" | grep -q 'Library soname: \[libqjlog.so\]'" _ "$dynamic"
 check "exports exactly the four calls (got: $exported)" test "$exported" = "nLog nLog_DeInit nLog_Init nLog_au8 "
-check "needs the C library only (got: $needed)" sh -c "test \"\$1\" = 'libc.so.6 '" _ "$needed"
+# musl's soname is libc.so; it has no fortified calls and no symbol versions,
+# so a musl build that bound to any glibc-only symbol would not even load.
+case $libc in
+glibc) libc_soname=libc.so.6 ;;
+musl) libc_soname=libc.so ;;
+*) echo "FAIL unknown C library '$libc'"; exit 1 ;;
+esac
+check "needs the C library only (got: $needed)" test "$needed" = "$libc_soname "
 check "no C++ runtime symbol imported" sh -c "! printf '%s\n' \"\$1\" | grep -E -q '^_Z|__cxa_(throw|guard|allocate)|__gxx_personality|_Unwind_'" _ "$imported"
 if [ -n "$sanitized" ]; then
     echo "skip formatting is the fortified variant (sanitized: the sanitizer checks every access)"
+elif [ "$libc" = musl ]; then
+    check "formatting is the C library's vsnprintf" sh -c "printf '%s\n' \"\$1\" | grep -qx vsnprintf" _ "$imported"
+    check "no fortified or versioned glibc symbol imported" sh -c "! printf '%s\n' \"\$1\" | grep -E -q '_chk\$|@'" _ "$(printf '%s\n' "$symbols" | awk '$7 == "UND" { print $8 }')"
 else
     check "formatting is the fortified variant" sh -c "printf '%s\n' \"\$1\" | grep -qx __vsnprintf_chk" _ "$imported"
 fi

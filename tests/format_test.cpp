@@ -4,7 +4,10 @@
 // to the C library, so the cases mix both, also within one format.
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <functional>
 #include <random>
@@ -16,6 +19,7 @@
 #include <qjlog.h>
 
 #include "support/capture.h"
+#include "support/instrumented.h"
 #include "support/model.h"
 
 using namespace qjtest;
@@ -229,6 +233,78 @@ TEST(GeneratedFormats, MatchTheCLibrary)
                           << "\nwant " << visible(want);
         }
     }
+}
+
+// A string of `size` - 1 copies of 'a' (size a multiple of 1 MiB) that
+// costs little memory: one chunk of a memory file mapped over and over, the
+// last mapping private so that it can end in the NUL.
+class RepeatedString {
+public:
+    explicit RepeatedString(size_t size) : size_(size)
+    {
+        const size_t chunk = 1 << 20;
+        int fd = memfd_create("repeated", 0);
+        if (fd < 0)
+            return;
+        void *base = MAP_FAILED;
+        if (ftruncate(fd, (off_t)chunk) == 0 && fill(fd, chunk))
+            base = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        bool ok = base != MAP_FAILED;
+        for (size_t at = 0; ok && at < size_; at += chunk) {
+            bool last = at + chunk == size_;
+            ok = mmap((char *)base + at, chunk, last ? PROT_READ | PROT_WRITE : PROT_READ,
+                      (last ? MAP_PRIVATE : MAP_SHARED) | MAP_FIXED, fd, 0) != MAP_FAILED;
+        }
+        close(fd);
+        if (!ok) {
+            if (base != MAP_FAILED)
+                munmap(base, size_);
+            return;
+        }
+        str_ = (char *)base;
+        str_[size_ - 1] = '\0';
+    }
+    ~RepeatedString()
+    {
+        if (str_)
+            munmap(str_, size_);
+    }
+    const char *c_str() const { return str_; }
+
+private:
+    static bool fill(int fd, size_t n)
+    {
+        void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED)
+            return false;
+        memset(p, 'a', n);
+        munmap(p, n);
+        return true;
+    }
+
+    char *str_ = nullptr;
+    size_t size_;
+};
+
+// Three copies of one string of 1.4 GiB: past INT_MAX, and past SIZE_MAX
+// where size_t has 32 bits, so that a count of the line's length wraps
+// there to a small number. The C library fails such a format, and so must
+// the call. It needs only a few pages of memory, but 1.4 GiB of contiguous
+// address space, and some seconds: the C library's formatter copies 2.8 GiB
+// in pieces of 64 bytes, once for the call and once for the reference. So
+// it runs by default only where the count can wrap.
+TEST(FormatCount, PastTheCountsRangeFailsAsTheCLibraryFails)
+{
+    if (instrumentation())
+        GTEST_SKIP() << "formatting 4 GiB under " << instrumentation() << " takes minutes";
+    if (sizeof(size_t) > 4 && !getenv("QJLOG_TEST_HUGE_FORMAT"))
+        GTEST_SKIP() << "a 64-bit count cannot wrap here; QJLOG_TEST_HUGE_FORMAT=1 runs it anyway";
+    RepeatedString s((size_t)1400 << 20);
+    if (!s.c_str())
+        GTEST_SKIP() << "no 1.4 GiB of address space for the string";
+    int n = snprintf(nullptr, 0, "%s%s%s", s.c_str(), s.c_str(), s.c_str());
+    std::string got = capture_file([&] { nLog("T", NLOG_INFO, "%s%s%s", s.c_str(), s.c_str(), s.c_str()); });
+    EXPECT_EQ(visible(got), visible(expected_for(std::string(kLimit, 'a').c_str(), n, false))) << "snprintf gave " << n;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Exact bytes of nLog_au8: layouts as tables of strings, redirected and on a
 // pseudo-terminal.
 #include <stdint.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include <qjlog.h>
 
 #include "support/capture.h"
+#include "support/instrumented.h"
 #include "support/model.h"
 #include "support/output_table.h"
 
@@ -30,6 +33,14 @@ const std::vector<uint8_t> kCounting = [] {
         v[i] = (uint8_t)i;
     return v;
 }();
+
+// The rows of n zero bytes as the model writes them, newline first.
+std::string rows_of_zeros(size_t n)
+{
+    static const uint8_t zeros[16] = {0};
+    std::string dump = expected_dump("T", NLOG_INFO, "z", zeros, n, false);
+    return dump.substr(dump.find('\n'), dump.size() - dump.find('\n') - 1);
+}
 
 struct DumpLayout {
     uint64_t length;
@@ -111,6 +122,8 @@ const OutputCase kDumpCases[] = {
     // The count is refused before any byte is read.
     {"count of 2^31", [] { nLog_au8("T", NLOG_DEBUG, "b", kOneToFive, 0x80000000ull); }, "", GREEN RESET},
     {"count of 2^64-1", [] { nLog_au8("T", NLOG_INFO, "b", kOneToFive, UINT64_MAX); }, "", BLUE RESET},
+    // Cut to 32 bits, the count would read 5.
+    {"count of 2^32+5", [] { nLog_au8("T", NLOG_INFO, "b", kOneToFive, 0x100000005ull); }, "", BLUE RESET},
 };
 
 INSTANTIATE_TEST_SUITE_P(Dumps, OutputTable, testing::ValuesIn(kDumpCases), output_case_name);
@@ -129,6 +142,54 @@ TEST(LargeDump, MatchesModelOnBothDestinations)
                 << dest_name(d) << " len " << len;
         }
     }
+}
+
+// The largest count the call accepts, dumped in full from a mapping that
+// reads as zeros except for a pattern in its first and last rows. Standard
+// output is a stream whose sink keeps the first and last bytes and counts
+// the rest, so 8 GiB of rows cost no memory and no system call.
+TEST(LargeDump, LargestCountIsDumpedInFull)
+{
+    if (instrumentation())
+        GTEST_SKIP() << "8 GiB of rows under " << instrumentation() << " take minutes";
+    const uint64_t length = 0x7FFFFFFF;
+    const size_t edge = 4096;
+    uint8_t *data = (uint8_t *)mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (data == MAP_FAILED)
+        GTEST_SKIP() << "no 2 GiB of address space for the data";
+    for (size_t k = 0; k < 64; k++)
+        data[k] = data[length - 1 - k] = (uint8_t)(k * 29 + 1);
+
+    uint64_t total = 0;
+    std::string head, tail;
+    {
+        StdoutStream counting([&](const char *bytes, size_t n) -> ssize_t {
+            total += n;
+            if (head.size() < edge)
+                head.append(bytes, std::min(n, edge - head.size()));
+            tail.append(bytes, n);
+            if (tail.size() > 2 * edge)
+                tail.erase(0, tail.size() - edge);
+            return (ssize_t)n;
+        }, _IOFBF);
+        nLog_au8("BIG", NLOG_DEBUG, "max", data, length);
+    }
+
+    // The first rows as the model writes them, and the last ones: they
+    // start on a row boundary, 15 bytes and 255 rows before the end.
+    std::string first = expected_dump("BIG", NLOG_DEBUG, "max", data, edge, false);
+    first = first.replace(first.find("(Len=4096)"), 10, "(Len=2147483647)");
+    const uint64_t lastStart = length - 15 - 16 * 255;
+    std::string last = expected_dump("BIG", NLOG_DEBUG, "max", data + lastStart, length - lastStart, false);
+    std::string rows = last.substr(last.find('\n'));
+    uint64_t want = first.find('\n') + (length / 16) * rows_of_zeros(16).size() + rows_of_zeros(15).size() + 1;
+    munmap(data, length);
+
+    EXPECT_EQ(total, want);
+    EXPECT_EQ(visible(head), visible(first.substr(0, edge)));
+    tail = tail.substr(tail.size() - std::min(tail.size(), edge));
+    EXPECT_EQ(visible(tail), visible(rows.substr(rows.size() - edge)));
 }
 
 } // namespace

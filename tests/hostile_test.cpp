@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <qjlog.h>
 
 #include "support/capture.h"
+#include "support/forked.h"
 #include "support/model.h"
 
 using namespace qjtest;
@@ -33,35 +33,6 @@ std::string read_file(FILE *f)
     fflush(f);
     lseek(fileno(f), 0, SEEK_SET);
     return read_all(fileno(f));
-}
-
-// Runs `body` in a forked child and returns its report, or how it died. A
-// call that hangs ends the child by its alarm.
-std::string in_child(const std::function<std::string()> &body)
-{
-    fflush(stdout);
-    int p[2];
-    if (pipe(p) != 0)
-        return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        alarm(30);
-        std::string r = body();
-        if (write(p[1], r.data(), r.size()) != (ssize_t)r.size())
-            _exit(2);
-        _exit(0);
-    }
-    close(p[1]);
-    std::string report = read_all(p[0]);
-    close(p[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status))
-        report += "[child killed by signal " + std::to_string(WTERMSIG(status)) + "]";
-    else if (WEXITSTATUS(status) != 0)
-        report += "[child exited " + std::to_string(WEXITSTATUS(status)) + "]";
-    return report;
 }
 
 // One call of the failing phase and the bytes it writes to a file. Records
@@ -144,6 +115,19 @@ void log_after_lines()
         return ::testing::AssertionFailure() << "torn record at byte " << pos << ": "
                                              << visible(out.substr(pos, 200));
     return ::testing::AssertionSuccess();
+}
+
+// The names of the errors the sinks below report (strerrorname_np is
+// glibc's alone, and only from 2.32).
+std::string errno_name(int e)
+{
+    switch (e) {
+    case EBADF: return "EBADF";
+    case ENOSPC: return "ENOSPC";
+    case EPIPE: return "EPIPE";
+    case EIO: return "EIO";
+    default: return "errno " + std::to_string(e);
+    }
 }
 
 struct Sink {
@@ -237,7 +221,7 @@ TEST_P(BrokenStdout, CallsReturnAndLaterLinesAreWhole)
         nLog("LAST", NLOG_INFO, "short"); // leaves a fully buffered stream holding bytes
         errno = 0;
         int rc = fflush(stdout);
-        r += "fflush: " + std::to_string(rc) + (rc ? std::string(" ") + strerrorname_np(errno) : "") + "\n";
+        r += "fflush: " + std::to_string(rc) + (rc ? std::string(" ") + errno_name(errno) : "") + "\n";
         r += "error indicator: " + std::to_string(ferror(stdout) != 0) + "\n";
         clearerr(stdout);
         dup2(fileno(good), STDOUT_FILENO);
@@ -249,7 +233,7 @@ TEST_P(BrokenStdout, CallsReturnAndLaterLinesAreWhole)
     EXPECT_EQ(visible(report),
               visible("calls that changed errno: 0\nerror indicator: 1\n"
                       "fflush: " + std::string(leftover ? "-1 " : "0") +
-                      (leftover ? strerrorname_np(sink().error) : "") + "\n"
+                      (leftover ? errno_name(sink().error) : "") + "\n"
                       "error indicator: 1\nfflush: 0\n" + after_lines()));
 }
 

@@ -131,6 +131,32 @@ TEST(Errno, ReachesPercentMAndSurvivesTheCall)
     }
 }
 
+// A tag longer than the call's buffer goes to the stream ahead of the rest
+// of the line. Whatever the write of that first piece leaves in errno must
+// not reach the "%m" of the message: the message is the caller's. (The sink
+// takes the bytes and sets errno rather than failing: after a failed write,
+// the C library's stdio hands a cookie stream bytes from beyond its buffer.)
+TEST(Errno, PercentMIsTheCallersAfterTheFirstPieceSetsErrno)
+{
+    const std::string tag(1000, 'T');
+    int writes = 0, after = 0;
+    std::string written;
+    {
+        StdoutStream clobbersErrno([&](const char *bytes, size_t n) -> ssize_t {
+            if (writes++ == 0)
+                errno = ENOSPC;
+            written.append(bytes, n);
+            return (ssize_t)n;
+        });
+        errno = EACCES;
+        nLog(tag.c_str(), NLOG_ERROR, "%m");
+        after = errno;
+    }
+    EXPECT_GE(writes, 2) << "the line went over in one piece";
+    EXPECT_EQ(written, tag + ":ERROR:" + strerror(EACCES) + "\n");
+    EXPECT_EQ(after, EACCES);
+}
+
 TEST(Errno, SurvivesEveryPath)
 {
     static const uint8_t bytes[3] = {1, 2, 3};

@@ -1,7 +1,9 @@
 // The nlog program, run as a child process: the exact bytes it writes for
 // messages, streamed standard input and hex dumps, redirected and on a
 // pseudo-terminal, and its exit status and message for every error.
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,8 +23,12 @@ using qjtest::visible;
 namespace {
 
 // The program, behind the emulator that runs it when cross-compiled: an
-// emulated test cannot exec a foreign binary by itself.
-const std::vector<std::string> kNlog = {NLOG_COMMAND};
+// emulated test cannot exec a foreign binary by itself. QJLOG_NLOG names
+// another build of it to test instead, such as one linked with musl.
+const std::vector<std::string> kNlog = [] {
+    const char *other = getenv("QJLOG_NLOG");
+    return other && *other ? std::vector<std::string>{other} : std::vector<std::string>{NLOG_COMMAND};
+}();
 const int kPatienceMs = 10000; // only a failing test ever waits this long
 
 std::vector<std::string> nlog(std::vector<std::string> args)
@@ -363,15 +369,20 @@ TEST(NlogErrors, UnreadableFileExitsWithOne)
     }
 }
 
-// A sparse file just past the limit: refused from its size, before reading.
+// Sparse files past the limit: refused from their size, before reading. The
+// sizes pass 32 bits' reach: a 32-bit size or offset would see 1 byte in
+// 4 GiB + 1, or fail to open or size them at all.
 TEST(NlogErrors, DumpTooLargeExitsWithOne)
 {
-    TempFile file("");
-    ASSERT_EQ(truncate(file.path.c_str(), 2147483648LL), 0);
-    Result r = run(Out::File, nlog({"-x", "L", file.path}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "nlog: " + file.path + ": too large for one hex dump (more than 2147483647 bytes)\n");
+    for (off_t size : {(off_t)1 << 31, (off_t)3 << 30, ((off_t)1 << 32) + 1}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        TempFile file("");
+        ASSERT_EQ(truncate(file.path.c_str(), size), 0) << strerror(errno);
+        Result r = run(Out::File, nlog({"-x", "L", file.path}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "nlog: " + file.path + ": too large for one hex dump (more than 2147483647 bytes)\n");
+    }
 }
 
 TEST(NlogErrors, UnwritableOutputExitsWithOne)

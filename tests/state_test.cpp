@@ -2,7 +2,6 @@
 // mutex calls: which calls lock, what failures write, and that a call never
 // unlocks a mutex it does not hold.
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -91,6 +90,18 @@ TEST_P(LifecycleTable, Steps)
 
 INSTANTIATE_TEST_SUITE_P(Steps, LifecycleTable, testing::ValuesIn(kLifecycles),
                          [](const testing::TestParamInfo<Lifecycle> &i) { return test_name(i.param.name); });
+
+// Tear-down destroys the mutex whether or not set-up ran, and passes the
+// destroy's result on.
+TEST_F(Serialisation, TearDownWithoutSetUpStillDestroysTheMutex)
+{
+    EXPECT_EQ(nLog_DeInit(), 0);
+    EXPECT_EQ(shim::count(shim::DESTROY), 1);
+    shim::fail_next(shim::DESTROY, EINVAL);
+    EXPECT_EQ(nLog_DeInit(), EINVAL);
+    EXPECT_EQ(shim::count(shim::DESTROY), 2);
+    EXPECT_EQ(locks_of_one_call(), std::make_pair(0, 0));
+}
 
 TEST_F(Serialisation, SecondSetUpDoesNotReinitialiseTheMutex)
 {
@@ -190,12 +201,7 @@ TEST_F(Serialisation, TearDownWhileAThreadHoldsTheLockIsBusy)
 {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    fcntl(p[1], F_SETFL, O_NONBLOCK);
-    static const char filler[4096] = {0};
-    size_t filled = 0;
-    for (ssize_t n; (n = write(p[1], filler, sizeof filler)) > 0;)
-        filled += (size_t)n;
-    fcntl(p[1], F_SETFL, 0);
+    size_t filled = fill_pipe(p[1]);
 
     fflush(stdout);
     int saved = dup(STDOUT_FILENO);

@@ -1,5 +1,6 @@
-// With serialisation on, concurrent lines and dumps come out whole: the
-// captured output must split exactly into the records the threads wrote.
+// Concurrent lines and dumps come out whole, with serialisation on and also
+// without it (each call holds the stream's lock): the captured output must
+// split exactly into the records the threads wrote.
 #include <stdio.h>
 
 #include <map>
@@ -21,6 +22,7 @@ namespace {
 struct Plan {
     int threads;
     int callsPerThread;
+    bool serialised;
 };
 
 // Call i of thread t: mostly lines of every level, some cut, some dumps.
@@ -40,7 +42,8 @@ Call make_call(int t, int i)
     c.level = 1 + (t + i) % 4;
     c.dump = i % 5 == 4;
     if (c.dump) {
-        c.bytes.resize((size_t)(i % 41));
+        // One in ten dumps needs more than one piece.
+        c.bytes.resize((size_t)(i % 41 + (i % 10 == 9 ? 150 : 0)));
         for (size_t k = 0; k < c.bytes.size(); k++)
             c.bytes[k] = (uint8_t)(t * 31 + i + k);
         c.message = "dump" + std::to_string(i);
@@ -91,7 +94,7 @@ void check_whole_records(const std::string &out, const Plan &plan, bool tty)
 
 void run(const Plan &plan, Dest d)
 {
-    ASSERT_EQ(nLog_Init(), 0);
+    ASSERT_EQ(plan.serialised ? nLog_Init() : nLog_DeInit(), 0);
     std::string out = capture(d, [&] {
         std::vector<std::thread> threads;
         for (int t = 0; t < plan.threads; t++)
@@ -108,12 +111,17 @@ void run(const Plan &plan, Dest d)
 
 TEST(Threads, WholeRecordsInAFile)
 {
-    run({8, 3000}, Dest::File);
+    run({8, 3000, true}, Dest::File);
 }
 
 TEST(Threads, WholeRecordsOnATerminal)
 {
-    run({4, 500}, Dest::Terminal);
+    run({4, 500, true}, Dest::Terminal);
+}
+
+TEST(Threads, WholeRecordsInAFileWithoutSetUp)
+{
+    run({8, 3000, false}, Dest::File);
 }
 
 } // namespace

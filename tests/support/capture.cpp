@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <pty.h>
 #include <stdio.h>
@@ -56,7 +57,31 @@ std::string capture_to_terminal(const std::function<void()> &fn)
     return out;
 }
 
+ssize_t to_sink(void *cookie, const char *buf, size_t size)
+{
+    return (*static_cast<StdoutStream::Sink *>(cookie))(buf, size);
+}
+
 } // namespace
+
+StdoutStream::StdoutStream(Sink sink, int mode) : sink_(std::move(sink))
+{
+    fflush(stdout);
+    cookie_io_functions_t io = {};
+    io.write = to_sink;
+    FILE *f = fopencookie(&sink_, "w", io);
+    check(f != nullptr, "fopencookie");
+    setvbuf(f, nullptr, mode, BUFSIZ);
+    saved_ = stdout;
+    stdout = f;
+}
+
+StdoutStream::~StdoutStream()
+{
+    FILE *f = stdout;
+    stdout = saved_;
+    fclose(f);
+}
 
 std::string read_all(int fd)
 {
@@ -71,6 +96,18 @@ std::string read_all(int fd)
         else
             return out; // end of file, or EIO once the terminal's last slave fd closed
     }
+}
+
+size_t fill_pipe(int fd)
+{
+    static const char filler[4096] = {0};
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    size_t filled = 0;
+    for (ssize_t n; (n = write(fd, filler, sizeof filler)) > 0;)
+        filled += (size_t)n;
+    fcntl(fd, F_SETFL, flags);
+    return filled;
 }
 
 StdoutSwap::StdoutSwap(int fd)

@@ -3,6 +3,9 @@
 #ifndef QJLOG_TEST_CAPTURE_H
 #define QJLOG_TEST_CAPTURE_H
 
+#include <stdio.h>
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -24,9 +27,30 @@ private:
     int saved_;
 };
 
+// Replaces the stream `stdout` itself, until the end of the object's life,
+// with one whose writes go to `sink`: a sink returns how many bytes it took,
+// or -1 with errno set to make the write fail. The stream has no descriptor,
+// so it is never a terminal; `mode` is its buffering, as for setvbuf.
+class StdoutStream {
+public:
+    using Sink = std::function<ssize_t(const char *, size_t)>;
+    explicit StdoutStream(Sink sink, int mode = _IONBF);
+    ~StdoutStream();
+    StdoutStream(const StdoutStream &) = delete;
+    StdoutStream &operator=(const StdoutStream &) = delete;
+
+private:
+    Sink sink_;
+    FILE *saved_;
+};
+
 // Everything readable from `fd` up to its end (or EIO, on a terminal whose
 // last slave descriptor has closed).
 std::string read_all(int fd);
+
+// Fills the pipe whose write end is `fd` until a write would block, and
+// returns how many bytes that took; `fd` is left blocking.
+size_t fill_pipe(int fd);
 
 // Standard output is flushed before and after `fn`, because the library
 // never flushes it itself.

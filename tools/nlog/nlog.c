@@ -279,6 +279,11 @@ static int parse_options(int argc, char **argv, struct request *r)
 int main(int argc, char **argv)
 {
     struct request r = {"nlog", NLOG_INFO, NULL};
+    /* Fully buffered everywhere, terminal included, as nlog flushes after
+     * every line itself: a write that fails then fails in flush_output,
+     * which can name the error. (musl's standard output flushes its first
+     * line inside the library's call, which keeps errno to itself.) */
+    setvbuf(stdout, NULL, _IOFBF, BUFSIZ);
     int first = parse_options(argc, argv, &r);
     int operands = argc - first;
 
