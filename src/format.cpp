@@ -52,8 +52,14 @@ OUT_INLINE void out_string(Out *o, const char *s)
         *p++ = *s++;
     }
     o->p = p;
-    if (*s)
-        out_put(o, s, strlen(s));
+    if (!*s)
+        return;
+    // Past the limit the exact length no longer matters.
+    size_t bound = COUNT_LIMIT - o->over;
+    size_t len = strnlen(s, bound);
+    out_put(o, s, len);
+    if (len == bound)
+        o->over = COUNT_LIMIT;
 }
 
 // Two digits at a time, written in place when they fit.
@@ -169,6 +175,10 @@ int format_plain(char *dst, size_t cap, const char *format, va_list ap)
         case 's': {
             const char *s = va_arg(ap, const char *);
             out_string(&o, s ? s : "(null)");
+            // The C library fails once the length passes INT_MAX,
+            // whatever follows.
+            if (o.over == COUNT_LIMIT)
+                return -1;
             break;
         }
         case 'd':
@@ -193,8 +203,7 @@ int format_plain(char *dst, size_t cap, const char *format, va_list ap)
     }
     *o.p = '\0';
     size_t n = count_add((size_t)(o.p - dst), o.over);
-    // The C library fails on a length past INT_MAX; let it say so.
-    return n > INT_MAX ? FORMAT_NOT_PLAIN : (int)n;
+    return n > INT_MAX ? -1 : (int)n;
 }
 
 } // namespace qjlog

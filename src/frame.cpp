@@ -3,6 +3,8 @@
 
 namespace qjlog {
 
+enum { STREAM_SPINS = 100 };
+
 // A "yes, a terminal" from before the locks is asked again under them, so
 // that no escape byte reaches a file that another thread switched to. A
 // "no" stands: it needs no second test, and redirected output stays fast.
@@ -22,6 +24,24 @@ void call_settle(Line *l, int32_t level)
         l->start = rest;
         l->end = end;
     }
+}
+
+// The stream is held for a copy of a few dozen bytes, and its lock puts a
+// waiter to sleep at once: from several threads, handing it from one to the
+// next in the kernel costs far more than the copy. So a waiter first asks
+// again for a little while.
+void lock_stream_contended(FILE *f)
+{
+    for (int i = 0; i < STREAM_SPINS; i++) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        __asm__ __volatile__("yield");
+#endif
+        if (ftrylockfile(f) == 0)
+            return;
+    }
+    flockfile(f);
 }
 
 // The stream's write is the one cancellation point in a call. Acted on

@@ -36,6 +36,7 @@ inline bool serialised()
 
 // frame.cpp: the uncommon paths.
 void call_settle(Line *l, int32_t level);
+void lock_stream_contended(FILE *f);
 void hand_over_slow(Line *l, const char *s, size_t n);
 void call_end_cancel(Line *l);
 void report_lock_failure(Line *l);
@@ -55,10 +56,16 @@ inline void call_begin(Line *l)
 #endif
 }
 
+inline void lock_stream(FILE *f)
+{
+    if (ftrylockfile(f) != 0)
+        lock_stream_contended(f);
+}
+
 inline void call_lock(Line *l, int32_t level)
 {
     l->out = stdout;
-    flockfile(l->out);
+    lock_stream(l->out);
     l->locked = false;
     if (serialised()) {
         l->locked = pthread_mutex_lock(&logMutex) == 0;

@@ -69,8 +69,9 @@ void nLog_SetColor(Line *l, int32_t level);
 void line_prefix(Line *l, const char *tag, int32_t level);
 
 // format.cpp: formats like vsnprintf(dst, cap, format, ap) and returns its
-// result, when `format` holds plain conversions only; otherwise returns
-// FORMAT_NOT_PLAIN, having consumed some of `ap` and written some of `dst`.
+// result (-1 where the text would pass INT_MAX bytes), when `format` holds
+// plain conversions only; otherwise returns FORMAT_NOT_PLAIN, having
+// consumed some of `ap` and written some of `dst`.
 enum { FORMAT_NOT_PLAIN = -2 };
 int format_plain(char *dst, size_t cap, const char *format, va_list ap);
 

@@ -288,23 +288,20 @@ private:
 
 // Three copies of one string of 1.4 GiB: past INT_MAX, and past SIZE_MAX
 // where size_t has 32 bits, so that a count of the line's length wraps
-// there to a small number. The C library fails such a format, and so must
-// the call. It needs only a few pages of memory, but 1.4 GiB of contiguous
-// address space, and some seconds: the C library's formatter copies 2.8 GiB
-// in pieces of 64 bytes, once for the call and once for the reference. So
-// it runs by default only where the count can wrap.
+// there to a small number. The C library fails a text longer than INT_MAX
+// (EOVERFLOW), and so must the call. It needs only a few pages of memory,
+// but 1.4 GiB of contiguous address space. The C library's own formatter
+// would copy the 4.2 GiB in pieces of 64 bytes (minutes under an emulator),
+// so the expected line comes from that rule, not from a reference call.
 TEST(FormatCount, PastTheCountsRangeFailsAsTheCLibraryFails)
 {
     if (instrumentation())
-        GTEST_SKIP() << "formatting 4 GiB under " << instrumentation() << " takes minutes";
-    if (sizeof(size_t) > 4 && !getenv("QJLOG_TEST_HUGE_FORMAT"))
-        GTEST_SKIP() << "a 64-bit count cannot wrap here; QJLOG_TEST_HUGE_FORMAT=1 runs it anyway";
+        GTEST_SKIP() << "reading 2 GiB under " << instrumentation() << " takes minutes";
     RepeatedString s((size_t)1400 << 20);
     if (!s.c_str())
         GTEST_SKIP() << "no 1.4 GiB of address space for the string";
-    int n = snprintf(nullptr, 0, "%s%s%s", s.c_str(), s.c_str(), s.c_str());
     std::string got = capture_file([&] { nLog("T", NLOG_INFO, "%s%s%s", s.c_str(), s.c_str(), s.c_str()); });
-    EXPECT_EQ(visible(got), visible(expected_for(std::string(kLimit, 'a').c_str(), n, false))) << "snprintf gave " << n;
+    EXPECT_EQ(visible(got), visible(expected_for(std::string(kLimit, 'a').c_str(), -1, false)));
 }
 
 } // namespace

@@ -254,8 +254,10 @@ static int parse_options(int argc, char **argv, struct request *r)
     for (;;) {
         int before = optind;
         int c = getopt_long(argc, argv, "+:ht:l:x:", longs, NULL);
-        /* Inside a cluster of short options getopt stays on its argument. */
-        const char *arg = optind == before ? argv[optind] : argv[optind - 1];
+        /* The argument that getopt was reading (it does not permute): where
+         * optind ends up after a missing argument differs between C
+         * libraries (musl's passes argc). */
+        const char *arg = before < argc ? argv[before] : "";
 
         switch (c) {
         case -1: return optind;
