@@ -127,10 +127,12 @@ const std::vector<Case> kCases = {
 };
 
 // Serialised short lines from several threads: the time column is the
-// whole run's wall time divided by the lines of all threads.
+// whole run's wall time divided by the lines of all threads. 32 threads
+// outnumber the cores of most machines: some wait for a core, not only for
+// the lock.
 const std::vector<Peer> kThreadPeers = {
     {"qjlog", short_qjlog}, {"floor", short_floor}, {"naive", short_naive}, {"spdlog", short_spdlog}};
-const int kThreadCounts[] = {1, 2, 4, 8};
+const int kThreadCounts[] = {1, 2, 4, 8, 32};
 
 void run_calls(benchmark::State &state, void (*call)(), int64_t bytesPerCall)
 {
