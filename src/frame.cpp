@@ -3,7 +3,7 @@
 
 namespace qjlog {
 
-enum { STREAM_SPINS = 100 };
+enum { STREAM_SPINS = 100, STREAM_SPINNERS = 2 };
 
 // A "yes, a terminal" from before the locks is asked again under them, so
 // that no escape byte reaches a file that another thread switched to. A
@@ -29,18 +29,25 @@ void call_settle(Line *l, int32_t level)
 // The stream is held for a copy of a few dozen bytes, and its lock puts a
 // waiter to sleep at once: from several threads, handing it from one to the
 // next in the kernel costs far more than the copy. So a waiter first asks
-// again for a little while.
+// again for a little while; only two at a time do, since more spinners than
+// cores would take the processor from the thread that holds the lock.
 void lock_stream_contended(FILE *f)
 {
-    for (int i = 0; i < STREAM_SPINS; i++) {
+    static unsigned spinners;
+    if (__atomic_fetch_add(&spinners, 1, __ATOMIC_RELAXED) < STREAM_SPINNERS) {
+        for (int i = 0; i < STREAM_SPINS; i++) {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #elif defined(__aarch64__) || defined(__arm__)
-        __asm__ __volatile__("yield");
+            __asm__ __volatile__("yield");
 #endif
-        if (ftrylockfile(f) == 0)
-            return;
+            if (ftrylockfile(f) == 0) {
+                __atomic_fetch_sub(&spinners, 1, __ATOMIC_RELAXED);
+                return;
+            }
+        }
     }
+    __atomic_fetch_sub(&spinners, 1, __ATOMIC_RELAXED);
     flockfile(f);
 }
 
