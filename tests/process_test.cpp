@@ -403,6 +403,11 @@ TEST(SwitchedUnderLoad, NoEscapeByteReachesTheFile)
                 fflush(stdout);
                 stdout_to(s % 2 ? fileno(file) : terminal.slave());
                 funlockfile(stdout);
+                // A call that starts after the switch takes the new form:
+                // this one (a record of thread 0's) is coloured whenever
+                // the terminal is the destination, however the loggers
+                // were scheduled.
+                nLog(kLoggerTags[0], 1, "a line of thread %d", 0);
             }
         }
         fflush(stdout);
