@@ -18,12 +18,7 @@ const char levelColors[4][8] = {
 } // namespace
 
 const char resetSequence[] = "\033[0m";
-
-namespace {
-
 static_assert(sizeof resetSequence - 1 == RESET_LEN && RESET_LEN <= COLOR_ROOM, "reset fits the colour room");
-
-} // namespace
 
 // The colour goes into the room in front of the composed bytes.
 void nLog_SetColor(Line *l, int32_t level)

@@ -35,8 +35,10 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
             va_start(ap, format);
             n = format_plain(msg, MSG_LIMIT, format, ap);
             va_end(ap);
-            size_t len = n < MSG_LIMIT ? (size_t)n : MSG_LIMIT - 1;
-            if (n == FORMAT_NOT_PLAIN) {
+            size_t len;
+            if (n != FORMAT_NOT_PLAIN) {
+                len = n < MSG_LIMIT ? (size_t)n : MSG_LIMIT - 1;
+            } else {
                 va_start(ap, format);
                 n = vsnprintf(msg, MSG_LIMIT, format, ap);
                 va_end(ap);
