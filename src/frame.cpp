@@ -66,11 +66,19 @@ void hand_over_slow(Line *l, const char *s, size_t n)
     fwrite_unlocked(s, 1, n, l->out);
 }
 
+// A pending request is acted on by switching to asynchronous cancellation
+// for a moment: glibc and musl both act at once on a request that is
+// pending when the type becomes asynchronous, and pthread_setcanceltype is
+// async-cancel-safe. pthread_testcancel() would do the same, but glibc
+// before 2.34 has it in libpthread only, which the library does not link.
 void call_end_cancel(Line *l)
 {
     pthread_setcancelstate(l->cancelState, NULL);
-    if (l->cancelState == PTHREAD_CANCEL_ENABLE)
-        pthread_testcancel();
+    if (l->cancelState == PTHREAD_CANCEL_ENABLE) {
+        int type;
+        pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &type);
+        pthread_setcanceltype(type, NULL);
+    }
 }
 
 // The texts go out on their own, under the stream's lock: before the

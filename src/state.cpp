@@ -43,11 +43,19 @@ void fork_release()
     funlockfile(forkStream);
 }
 
-pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
+// Registered by the first set-up only: handlers cannot be removed, and a
+// second registration would take the stream twice in one fork. A flag
+// rather than pthread_once(), whose default version moved to GLIBC_2.34
+// with libpthread's merge into the C library; set-up runs before other
+// threads log, and the exchange keeps even racing set-ups to one.
+unsigned char forkHandlersRegistered;
 
 void register_fork_handlers()
 {
-    pthread_atfork(fork_prepare, fork_release, fork_release);
+    if (__atomic_exchange_n(&forkHandlersRegistered, 1, __ATOMIC_ACQ_REL))
+        return;
+    if (pthread_atfork(fork_prepare, fork_release, fork_release) != 0)
+        __atomic_store_n(&forkHandlersRegistered, 0, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -60,7 +68,7 @@ using namespace qjlog;
 // second set-up keeps the live one.
 NLOG_EXPORT int32_t nLog_Init(void)
 {
-    pthread_once(&forkHandlersOnce, register_fork_handlers);
+    register_fork_handlers();
     if (serialised())
         return 0;
     if (pthread_mutex_init(&logMutex, NULL) != 0) {
