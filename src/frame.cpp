@@ -1,9 +1,15 @@
 // The uncommon paths of a call's frame (frame.h).
+#include <time.h>
+
 #include "frame.h"
 
 namespace qjlog {
 
 enum { STREAM_SPINS = 100, STREAM_SPINNERS = 2 };
+
+// How long fork() waits for the stream: FORK_NAPS naps of FORK_NAP_NS,
+// about 10 ms in all (docs/reliability.md gives the measured bound).
+enum { FORK_NAPS = 50, FORK_NAP_NS = 100000 };
 
 // A "yes, a terminal" from before the locks is asked again under them, so
 // that no escape byte reaches a file that another thread switched to. A
@@ -106,6 +112,66 @@ void line_drain_long(Line *l, const char *s, size_t n)
     }
     memcpy(line_room(l, n), s, n);
     line_commit(l, l->end + n);
+}
+
+} // namespace qjlog
+
+namespace qjlog {
+
+// fork() waits for a call that is copying its bytes, so that the child's
+// copy of the buffer holds no part of its line; not for one blocked in the
+// kernel on a reader that stopped reading. Past the bound it forks without
+// the stream. Naps are counted rather than timed: clock_gettime() would
+// need GLIBC_2.17 on x86-64. nanosleep() is a cancellation point and fork()
+// must not be one, hence the hold-off.
+bool lock_stream_for_fork(FILE *f)
+{
+    if (ftrylockfile(f) == 0)
+        return true;
+    const struct timespec nap = {0, FORK_NAP_NS};
+    int state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    bool held = false;
+    for (int i = 0; i < FORK_NAPS && !held; i++) {
+        nanosleep(&nap, NULL);
+        held = ftrylockfile(f) == 0;
+    }
+    pthread_setcancelstate(state, NULL);
+    return held;
+}
+
+#ifdef __GLIBC__
+// glibc's stream lock, _IO_lock_t of its sysdeps/nptl/stdio-lock.h: the
+// same three fields since 2.3, in every version that can load the library.
+struct GlibcStreamLock {
+    int lock;
+    int cnt;
+    void *owner;
+};
+
+// glibc's fork() resets the lock of every stream in the child before the
+// child handlers run, when the process had more than one thread (older
+// versions do it always; never for a stream under FSETLOCKING_BYCALLER):
+// a count of 0 says it did, and that the lock is free already. Unlocking
+// it once more would take the count below zero and keep the lock for the
+// next thread that takes it.
+static bool reset_by_fork(FILE *f)
+{
+    return f->_lock && ((const GlibcStreamLock *)f->_lock)->cnt == 0;
+}
+#else
+// musl's fork() leaves stream locks as they were, and its funlockfile()
+// releases the lock whoever took it, so the child's unlock frees it.
+static bool reset_by_fork(FILE *)
+{
+    return false;
+}
+#endif
+
+void unlock_stream_in_child(FILE *f)
+{
+    if (!reset_by_fork(f))
+        funlockfile(f);
 }
 
 } // namespace qjlog

@@ -8,9 +8,8 @@
 //   call_end    the last piece handed over; mutex, then stream released;
 //               cancellation and errno as the caller had them
 //
-// The stream is locked before the mutex, the order that the fork handlers
-// use too (state.cpp): whoever holds the mutex also holds the stream, so a
-// program that forks while it holds the stream itself cannot deadlock.
+// The stream is locked before the mutex: whoever holds the mutex also holds
+// the stream, so the fork handlers (state.cpp) need take only the stream.
 //
 // The steps are inline: each costs a few instructions on the common path,
 // and the calls around them would cost as much again.
@@ -41,6 +40,8 @@ void hand_over_slow(Line *l, const char *s, size_t n);
 void call_end_cancel(Line *l);
 void report_lock_failure(Line *l);
 void report_unlock_failure(Line *l);
+bool lock_stream_for_fork(FILE *f);
+void unlock_stream_in_child(FILE *f);
 
 inline void call_begin(Line *l)
 {

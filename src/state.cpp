@@ -22,29 +22,37 @@ void set_serialised(unsigned char on)
 
 // fork() copies the locks as they are: a child of a process whose other
 // threads were logging would find them held by threads it does not have,
-// and part of a line in its copy of the stream's buffer. So fork waits for
-// a call in progress, holding the stream and then the mutex, the calls' own
-// order, and both processes release them after. Only the forking thread
-// touches these two while it holds the stream.
-FILE *forkStream;
-bool forkLocked;
+// and part of a line in its copy of the stream's buffer. So while
+// serialisation is on, fork waits a little for a call in progress by
+// taking the stream; the mutex, held only by a call that holds its stream,
+// is made afresh in the child, where no other thread can hold it. After
+// tear-down the handlers do nothing. Only the forking thread touches
+// forkStream, between its prepare and its parent or child handler.
+FILE *forkStream; // the stream the prepare handler took, or null
 
 void fork_prepare()
 {
-    forkStream = stdout;
-    flockfile(forkStream);
-    forkLocked = serialised() && pthread_mutex_lock(&logMutex) == 0;
+    forkStream = NULL;
+    if (serialised() && lock_stream_for_fork(stdout))
+        forkStream = stdout;
 }
 
-void fork_release()
+void fork_parent()
 {
-    if (forkLocked)
-        pthread_mutex_unlock(&logMutex);
-    funlockfile(forkStream);
+    if (forkStream)
+        funlockfile(forkStream);
 }
 
-// Registered by the first set-up only: handlers cannot be removed, and a
-// second registration would take the stream twice in one fork. A flag
+void fork_child()
+{
+    if (serialised())
+        pthread_mutex_init(&logMutex, NULL);
+    if (forkStream)
+        unlock_stream_in_child(forkStream);
+}
+
+// Registered by the first set-up only: handlers cannot be removed, and
+// each registration would cost every later fork. A flag
 // rather than pthread_once(), whose default version moved to GLIBC_2.34
 // with libpthread's merge into the C library; set-up runs before other
 // threads log, and the exchange keeps even racing set-ups to one.
@@ -54,7 +62,7 @@ void register_fork_handlers()
 {
     if (__atomic_exchange_n(&forkHandlersRegistered, 1, __ATOMIC_ACQ_REL))
         return;
-    if (pthread_atfork(fork_prepare, fork_release, fork_release) != 0)
+    if (pthread_atfork(fork_prepare, fork_parent, fork_child) != 0)
         __atomic_store_n(&forkHandlersRegistered, 0, __ATOMIC_RELEASE);
 }
 

@@ -214,8 +214,10 @@ private:
 };
 
 // fork() from a process whose other threads are logging: each child must log
-// at once (a hang ends it by its alarm), its copy of the stdout buffer must
-// hold only whole records of the threads, and it must be able to tear down.
+// at once (a hang ends it by its alarm) and be able to tear down. While
+// serialisation is on, its copy of the stdout buffer must also hold only
+// whole records of the threads; after tear-down fork no longer waits for a
+// call, and a child may inherit part of one.
 struct ForkCase {
     const char *name;
     bool setUp, tearDown; // before the threads start
@@ -233,7 +235,7 @@ const unsigned kChildSeconds = 5;
 
 // Forks one child that logs its line, tears down and reports on its stdout;
 // returns what is wrong with it, or "".
-std::string fork_one(int i, bool wrapInStdoutLock)
+std::string fork_one(int i, bool wrapInStdoutLock, bool wholeRecords)
 {
     int p[2];
     if (pipe(p) != 0)
@@ -266,7 +268,7 @@ std::string fork_one(int i, bool wrapInStdoutLock)
     if (out.size() < own.size() || out.compare(out.size() - own.size(), own.size(), own) != 0)
         return child + " wrote: " + visible(out);
     out.resize(out.size() - own.size());
-    if (!only_whole_records_end(out))
+    if (wholeRecords && !only_whole_records_end(out))
         return child + " started with a record cut short: " + visible(out);
     return "";
 }
@@ -286,7 +288,7 @@ TEST_P(ForkWhileLogging, ChildrenLogAtOnceWithWholeRecords)
         Loggers loggers;
         for (int i = 0; i < forks; i++) {
             loggers.allow(2 * kLoggers);
-            std::string wrong = fork_one(i, c.wrapInStdoutLock);
+            std::string wrong = fork_one(i, c.wrapInStdoutLock, c.setUp && !c.tearDown);
             if (!wrong.empty())
                 return wrong;
         }
