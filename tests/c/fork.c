@@ -1,0 +1,311 @@
+/* fork() as daemons use it, in C so that it runs on every build, musl's
+ * too: the child's own threads print and log after a fork from a process
+ * with threads, and fork() returns while another thread is blocked writing
+ * to a pipe that nobody reads. Each case runs in a process of its own, with
+ * the library as the program left it, under a time limit: a hang is a
+ * failure, never a stuck run. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <qjlog.h>
+
+enum { SET_UP = 1, TORN_DOWN = 2, SET_UP_AGAIN = 4 };
+
+static void set_up_as(int steps)
+{
+    if (steps & SET_UP)
+        nLog_Init();
+    if (steps & TORN_DOWN)
+        nLog_DeInit();
+    if (steps & SET_UP_AGAIN)
+        nLog_Init();
+}
+
+static char report[1024]; /* what a case found wrong; empty when all is well */
+
+static void fail(const char *fmt, const char *detail)
+{
+    if (!report[0])
+        snprintf(report, sizeof report, fmt, detail);
+}
+
+static size_t read_all(int fd, char *buf, size_t size)
+{
+    size_t n = 0;
+    ssize_t r;
+    while (n < size - 1 && ((r = read(fd, buf + n, size - 1 - n)) > 0 || (r < 0 && errno == EINTR)))
+        if (r > 0)
+            n += (size_t)r;
+    buf[n] = '\0';
+    return n;
+}
+
+/* Waits for a child and says how it ended, if not with status 0. */
+static const char *child_end(pid_t pid)
+{
+    static char how[64];
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        ;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return NULL;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        return "hung";
+    snprintf(how, sizeof how, "ended with status %d", status);
+    return how;
+}
+
+/* --- the child's own threads ---------------------------------------------
+ * The child prints from its main thread first: a stream lock whose count
+ * the fork left wrong is then kept for good by that thread, and the child's
+ * next thread waits for it for ever. */
+
+static void *idle(void *arg)
+{
+    char c;
+    if (read(*(int *)arg, &c, 1) < 0)
+        return NULL;
+    return NULL;
+}
+
+static void *print_and_log(void *arg)
+{
+    (void)arg;
+    nLog("CHILD", NLOG_INFO, "from its thread");
+    printf("printf from its thread\n");
+    return NULL;
+}
+
+static const char child_output[] = "printf from main\nCHILD :INFO :from main\n"
+                                   "CHILD :INFO :from its thread\nprintf from its thread\n";
+
+static void threads_of_child(int steps, int parent_threads)
+{
+    int gate[2], out[2];
+    pthread_t other;
+    if (pipe(gate) != 0 || pipe(out) != 0)
+        { fail("%s", "no pipe"); return; }
+    set_up_as(steps);
+    if (parent_threads)
+        pthread_create(&other, NULL, idle, &gate[0]);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        pthread_t t;
+        alarm(5);
+        dup2(out[1], STDOUT_FILENO);
+        printf("printf from main\n");
+        nLog("CHILD", NLOG_INFO, "from main");
+        if (pthread_create(&t, NULL, print_and_log, NULL) != 0 || pthread_join(t, NULL) != 0)
+            _exit(3);
+        fflush(stdout);
+        _exit(0);
+    }
+    close(out[1]);
+    char got[512];
+    read_all(out[0], got, sizeof got);
+    const char *end = child_end(pid);
+    if (end)
+        fail("the child %s", end);
+    else if (strcmp(got, child_output) != 0)
+        fail("the child wrote \"%s\"", got);
+    if (parent_threads) {
+        close(gate[1]);
+        pthread_join(other, NULL);
+    }
+}
+
+/* --- fork while a writer is blocked --------------------------------------- */
+
+static char big[4096];
+
+static pid_t writer_tid;
+
+static void *dump_into_full_pipe(void *arg)
+{
+    __atomic_store_n(&writer_tid, (pid_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
+    if (arg)
+        printf("%s%s\n", big, big); /* more than the stream's buffer holds */
+    else
+        nLog_au8("BIG", NLOG_DEBUG, "blocked", (const uint8_t *)big, sizeof big);
+    return NULL;
+}
+
+/* Fills the pipe until a write would block; fd is left blocking. */
+static void fill_pipe(int fd)
+{
+    static const char block[4096];
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    while (write(fd, block, sizeof block) > 0)
+        ;
+    while (write(fd, block, 1) > 0)
+        ;
+    fcntl(fd, F_SETFL, 0);
+}
+
+/* Waits until thread tid sleeps: in its write, the only place it can wait.
+ * Returns 0 if it ended instead. */
+static int wait_until_asleep(pid_t tid)
+{
+    char path[64], stat[512];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)tid);
+    for (;;) {
+        int fd = open(path, O_RDONLY);
+        if (fd < 0)
+            return 0;
+        read_all(fd, stat, sizeof stat);
+        close(fd);
+        const char *state = strrchr(stat, ')');
+        if (state && state[1] == ' ' && state[2] == 'S')
+            return 1;
+        sched_yield();
+    }
+}
+
+static double ms_since(const struct timespec *t0)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)(t.tv_sec - t0->tv_sec) * 1e3 + (double)(t.tv_nsec - t0->tv_nsec) / 1e6;
+}
+
+/* A writer blocked on a full pipe, then fork. printf_writer: the writer is
+ * the program's own printf, not a log call. With stdout_moved, the program
+ * points `stdout` at another stream before it forks, so the blocked call
+ * holds a stream that fork does not wait for, and the mutex: the child must
+ * still be able to log. */
+static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_moved)
+{
+    int p[2], q[2];
+    pthread_t writer;
+    if (pipe(p) != 0 || pipe(q) != 0)
+        { fail("%s", "no pipe"); return; }
+    memset(big, 'b', sizeof big - 1);
+    signal(SIGPIPE, SIG_IGN);
+    fill_pipe(p[1]);
+    fflush(stdout);
+    dup2(p[1], STDOUT_FILENO);
+    set_up_as(steps);
+    pthread_create(&writer, NULL, dump_into_full_pipe, printf_writer ? big : NULL);
+    while (!__atomic_load_n(&writer_tid, __ATOMIC_ACQUIRE))
+        sched_yield();
+    if (!wait_until_asleep(writer_tid))
+        { fail("%s", "the writer did not block"); return; }
+
+    FILE *saved = stdout, *moved = NULL;
+    if (stdout_moved) {
+#ifdef __GLIBC__
+        moved = fdopen(q[1], "w");
+        stdout = moved;
+#endif
+    }
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        if (moved) {
+            nLog("CHILD", NLOG_INFO, "logs");
+            fflush(stdout);
+        }
+        _exit(0);
+    }
+    double ms = ms_since(&t0);
+    if (moved) {
+        stdout = saved;
+        fclose(moved);
+    } else {
+        close(q[1]);
+    }
+    char got[256];
+    read_all(q[0], got, sizeof got);
+    const char *end = child_end(pid);
+    if (end)
+        fail("the child %s", end);
+    else if (moved && strcmp(got, "CHILD :INFO :logs\n") != 0)
+        fail("the child wrote \"%s\"", got);
+    fprintf(stderr, "    fork() returned after %.1f ms\n", ms);
+    close(p[0]); /* the writer's write fails, and it ends */
+    pthread_join(writer, NULL);
+}
+
+/* --- the cases ----------------------------------------------------------- */
+
+static void threads_without_set_up(void) { threads_of_child(0, 1); }
+static void threads_serialised(void) { threads_of_child(SET_UP, 1); }
+static void threads_after_tear_down(void) { threads_of_child(SET_UP | TORN_DOWN, 1); }
+static void threads_set_up_again(void) { threads_of_child(SET_UP | TORN_DOWN | SET_UP_AGAIN, 1); }
+static void threads_single_threaded_parent(void) { threads_of_child(SET_UP, 0); }
+static void blocked_call(void) { fork_beside_blocked_writer(SET_UP, 0, 0); }
+static void blocked_printf(void) { fork_beside_blocked_writer(SET_UP, 1, 0); }
+static void blocked_after_tear_down(void) { fork_beside_blocked_writer(SET_UP | TORN_DOWN, 0, 0); }
+static void blocked_call_stdout_moved(void) { fork_beside_blocked_writer(SET_UP, 0, 1); }
+
+static const struct {
+    const char *name;
+    void (*run)(void);
+    int needs_glibc; /* assigns to `stdout`, which musl declares const */
+} cases[] = {
+    {"child's thread, parent with threads, no set-up", threads_without_set_up, 0},
+    {"child's thread, parent with threads, serialised", threads_serialised, 0},
+    {"child's thread, parent with threads, torn down", threads_after_tear_down, 0},
+    {"child's thread, parent with threads, set up, torn down, set up", threads_set_up_again, 0},
+    {"child's thread, single-threaded parent, serialised", threads_single_threaded_parent, 0},
+    {"fork beside a log call blocked on a full pipe", blocked_call, 0},
+    {"fork beside a printf blocked on a full pipe", blocked_printf, 0},
+    {"fork beside a blocked log call after tear-down", blocked_after_tear_down, 0},
+    {"fork beside a blocked log call, stdout moved", blocked_call_stdout_moved, 1},
+};
+
+/* Runs one case in a process of its own; returns 1 if it failed. */
+static int run_case(int i)
+{
+    int r[2];
+    if (pipe(r) != 0)
+        return 1;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(r[0]);
+        alarm(10);
+        cases[i].run();
+        _exit(write(r[1], report, strlen(report)) < 0);
+    }
+    close(r[1]);
+    char got[512];
+    read_all(r[0], got, sizeof got);
+    close(r[0]);
+    const char *end = child_end(pid);
+    if (!end && !got[0])
+        return 0;
+    fprintf(stderr, "FAIL %s: %s\n", cases[i].name, end ? end : got);
+    return 1;
+}
+
+int main(void)
+{
+    int failures = 0;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+#ifndef __GLIBC__
+        if (cases[i].needs_glibc) {
+            fprintf(stderr, "skip %s (stdout cannot be assigned)\n", cases[i].name);
+            continue;
+        }
+#endif
+        fprintf(stderr, "%s\n", cases[i].name);
+        failures += run_case((int)i);
+    }
+    return failures != 0;
+}
