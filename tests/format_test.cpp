@@ -305,3 +305,25 @@ TEST(FormatCount, PastTheCountsRangeFailsAsTheCLibraryFails)
 }
 
 } // namespace
+
+// The longest text the C library formats is INT_MAX bytes: a message of
+// exactly that many is cut and warned about like any long one, and one
+// byte more fails. The string is 2 GiB of address space, a few pages of
+// memory; where the address space is short the test skips.
+TEST(FormatCount, ExactlyIntMaxBytesIsTheLongestText)
+{
+    if (instrumentation())
+        GTEST_SKIP() << "reading 4 GiB under " << instrumentation() << " takes minutes";
+    RepeatedString s((size_t)INT_MAX + 1);
+    if (!s.c_str())
+        GTEST_SKIP() << "no 2 GiB of address space for the string";
+    const std::string cut(kLimit, 'a');
+    struct {
+        const char *format;
+        int result; // what the C library's formatter returns for it
+    } cases[] = {{"%s", INT_MAX}, {"%sb", -1}};
+    for (const auto &c : cases) {
+        std::string got = capture_file([&] { nLog("T", NLOG_INFO, runtime(c.format), s.c_str()); });
+        EXPECT_EQ(visible(got), visible(expected_for(cut.c_str(), c.result, false))) << c.format;
+    }
+}

@@ -1,0 +1,85 @@
+// Standard output as the program set it up, where the library copies its
+// bytes straight into the stream's buffer when it can: a wide-oriented
+// stream, and a buffer of the program's own that ends where its memory
+// ends. Each runs in a forked child, since neither set-up can be undone.
+#include <stdio.h>
+#include <stdio_ext.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wchar.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <qjlog.h>
+
+#include "support/capture.h"
+#include "support/forked.h"
+#include "support/model.h"
+
+using namespace qjtest;
+
+namespace {
+
+// A wide-oriented stream takes no byte output: the C library's fwrite
+// drops it. A line must be dropped the same way, not copied into the
+// stream's byte buffer to come out among the wide text. The test program
+// has written to its own stdout already, which fixed its orientation, so
+// the line goes to a fresh stream put in its place.
+std::string wide_stdout_with(const std::function<void()> &bytes)
+{
+    return in_child([&] {
+        FILE *fresh = tmpfile(), *saved = stdout;
+        if (!fresh)
+            return std::string("no file");
+        stdout = fresh;
+        fwide(stdout, 1);
+        fputws(L"wide before\n", stdout);
+        bytes();
+        fputws(L"wide after\n", stdout);
+        fflush(stdout);
+        stdout = saved;
+        rewind(fresh);
+        return read_all(fileno(fresh));
+    });
+}
+
+TEST(StreamSetUp, WideOrientedStdoutGetsWhatFwriteGets)
+{
+    const std::string line = expected_line("T", NLOG_INFO, "bytes", false);
+    std::string want = wide_stdout_with([&] { fwrite(line.data(), 1, line.size(), stdout); });
+    std::string got = wide_stdout_with([] { nLog("T", NLOG_INFO, "bytes"); });
+    EXPECT_EQ(visible(got), visible(want));
+}
+
+// The program's own buffer for stdout, one page followed by a page that
+// cannot be touched, filled so that a line needs exactly one byte more
+// than is left: the line must go through the C library, which writes the
+// buffer out first, and not be copied up to the buffer's end and beyond.
+// A first whole page goes straight out, which sets up the stream's put
+// area over the whole buffer, as a stream in use has it.
+TEST(StreamSetUp, LineOneByteLongerThanTheRoomLeftInTheProgramsBuffer)
+{
+    const std::string line = expected_line("T", NLOG_INFO, "one byte too long", false);
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const std::string block(page, 'b'), filler(page - (line.size() - 1), 'f');
+    std::string report = in_child([&] {
+        char *mem = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED || mprotect(mem + page, page, PROT_NONE) != 0)
+            return std::string("no guarded page");
+        std::string left;
+        std::string out = capture_file([&] {
+            setvbuf(stdout, mem, _IOFBF, page);
+            fwrite(block.data(), 1, block.size(), stdout);
+            fwrite(filler.data(), 1, filler.size(), stdout);
+            left = std::to_string(page - __fpending(stdout));
+            nLog("T", NLOG_INFO, "one byte too long");
+        });
+        return "room " + left + ": " + out;
+    });
+    EXPECT_EQ(visible(report), visible("room " + std::to_string(line.size() - 1) + ": " + block + filler + line));
+}
+
+} // namespace
