@@ -13,10 +13,13 @@
  * After nLog_Init() the lines and dumps of concurrent threads never
  * interleave; before it (or after nLog_DeInit()) the calls run unserialised.
  * The library never flushes standard output, never allocates, never writes
- * to standard error and leaves errno as it found it. Not async-signal-safe.
- * After nLog_Init() a fork() waits for a call that is writing and the child
- * can log at once; a thread cancelled in a call finishes its line and
- * releases every lock first (see nLog(3)).
+ * to standard error and leaves errno as it found it. Not async-signal-safe:
+ * never log from a signal handler. While serialisation is on, fork() waits
+ * (about 10 ms at the most) for a call that holds standard output, and the
+ * child and the threads it starts can log at once. Under deferred
+ * cancellation, a thread cancelled in a call finishes its line and releases
+ * every lock first; asynchronous cancellation must not reach a call. See
+ * nLog(3), NOTES.
  */
 #ifndef QJLOG_H
 #define QJLOG_H
