@@ -180,6 +180,19 @@ static double ms_since(const struct timespec *t0)
     return (double)(t.tv_sec - t0->tv_sec) * 1e3 + (double)(t.tv_nsec - t0->tv_nsec) / 1e6;
 }
 
+/* Points `stdout` at f and returns the stream it pointed at. musl declares
+ * `stdout` const, and cases that need this are skipped there. */
+static FILE *point_stdout_at(FILE *f)
+{
+    FILE *was = stdout;
+#ifdef __GLIBC__
+    stdout = f;
+#else
+    (void)f;
+#endif
+    return was;
+}
+
 /* A writer blocked on a full pipe, then fork. printf_writer: the writer is
  * the program's own printf, not a log call. With stdout_moved, the program
  * points `stdout` at another stream before it forks, so the blocked call
@@ -203,13 +216,7 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
     if (!wait_until_asleep(writer_tid))
         { fail("%s", "the writer did not block"); return; }
 
-    FILE *saved = stdout, *moved = NULL;
-    if (stdout_moved) {
-#ifdef __GLIBC__
-        moved = fdopen(q[1], "w");
-        stdout = moved;
-#endif
-    }
+    FILE *moved = stdout_moved ? point_stdout_at(fdopen(q[1], "w")) : NULL;
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     pid_t pid = fork();
@@ -222,12 +229,10 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
         _exit(0);
     }
     double ms = ms_since(&t0);
-    if (moved) {
-        stdout = saved;
-        fclose(moved);
-    } else {
+    if (moved)
+        fclose(point_stdout_at(moved));
+    else
         close(q[1]);
-    }
     char got[256];
     read_all(q[0], got, sizeof got);
     const char *end = child_end(pid);
@@ -252,20 +257,51 @@ static void blocked_printf(void) { fork_beside_blocked_writer(SET_UP, 1, 0); }
 static void blocked_after_tear_down(void) { fork_beside_blocked_writer(SET_UP | TORN_DOWN, 0, 0); }
 static void blocked_call_stdout_moved(void) { fork_beside_blocked_writer(SET_UP, 0, 1); }
 
+#if defined(__SANITIZE_THREAD__)
+#define THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define THREAD_SANITIZER 1
+#endif
+#endif
+
+/* Why the case that assigns to `stdout` while another thread uses it cannot
+ * run here, or NULL. */
+static const char *moves_stdout(void)
+{
+#ifndef __GLIBC__
+    return "musl declares stdout const";
+#elif defined(THREAD_SANITIZER)
+    return "ThreadSanitizer rightly reports the program's own race on stdout";
+#else
+    return NULL;
+#endif
+}
+
+/* Why a child of a process with threads cannot start one here, or NULL. */
+static const char *threads_after_threaded_fork(void)
+{
+#ifdef THREAD_SANITIZER
+    return "ThreadSanitizer does not support threads started after such a fork";
+#else
+    return NULL;
+#endif
+}
+
 static const struct {
     const char *name;
     void (*run)(void);
-    int needs_glibc; /* assigns to `stdout`, which musl declares const */
+    const char *(*cannot_run)(void);
 } cases[] = {
-    {"child's thread, parent with threads, no set-up", threads_without_set_up, 0},
-    {"child's thread, parent with threads, serialised", threads_serialised, 0},
-    {"child's thread, parent with threads, torn down", threads_after_tear_down, 0},
-    {"child's thread, parent with threads, set up, torn down, set up", threads_set_up_again, 0},
-    {"child's thread, single-threaded parent, serialised", threads_single_threaded_parent, 0},
-    {"fork beside a log call blocked on a full pipe", blocked_call, 0},
-    {"fork beside a printf blocked on a full pipe", blocked_printf, 0},
-    {"fork beside a blocked log call after tear-down", blocked_after_tear_down, 0},
-    {"fork beside a blocked log call, stdout moved", blocked_call_stdout_moved, 1},
+    {"child's thread, parent with threads, no set-up", threads_without_set_up, threads_after_threaded_fork},
+    {"child's thread, parent with threads, serialised", threads_serialised, threads_after_threaded_fork},
+    {"child's thread, parent with threads, torn down", threads_after_tear_down, threads_after_threaded_fork},
+    {"child's thread, parent with threads, set up, torn down, set up", threads_set_up_again, threads_after_threaded_fork},
+    {"child's thread, single-threaded parent, serialised", threads_single_threaded_parent, NULL},
+    {"fork beside a log call blocked on a full pipe", blocked_call, NULL},
+    {"fork beside a printf blocked on a full pipe", blocked_printf, NULL},
+    {"fork beside a blocked log call after tear-down", blocked_after_tear_down, NULL},
+    {"fork beside a blocked log call, stdout moved", blocked_call_stdout_moved, moves_stdout},
 };
 
 /* Runs one case in a process of its own; returns 1 if it failed. */
@@ -298,12 +334,11 @@ int main(void)
 {
     int failures = 0;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-#ifndef __GLIBC__
-        if (cases[i].needs_glibc) {
-            fprintf(stderr, "skip %s (stdout cannot be assigned)\n", cases[i].name);
+        const char *why = cases[i].cannot_run ? cases[i].cannot_run() : NULL;
+        if (why) {
+            fprintf(stderr, "skip %s: %s\n", cases[i].name, why);
             continue;
         }
-#endif
         fprintf(stderr, "%s\n", cases[i].name);
         failures += run_case((int)i);
     }
