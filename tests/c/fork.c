@@ -20,6 +20,12 @@
 
 #include <qjlog.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 enum { SET_UP = 1, TORN_DOWN = 2, SET_UP_AGAIN = 4 };
 
 static void set_up_as(int steps)
@@ -265,10 +271,20 @@ static void blocked_call_stdout_moved(void) { fork_beside_blocked_writer(SET_UP,
 #endif
 #endif
 
+/* Why fork beside a thread blocked in a write cannot be tried here, or NULL. */
+static const char *blocked_writer(void)
+{
+    if (RUNNING_ON_VALGRIND)
+        return "under valgrind the child is left in the blocked thread's write, every signal blocked";
+    return NULL;
+}
+
 /* Why the case that assigns to `stdout` while another thread uses it cannot
  * run here, or NULL. */
 static const char *moves_stdout(void)
 {
+    if (blocked_writer())
+        return blocked_writer();
 #ifndef __GLIBC__
     return "musl declares stdout const";
 #elif defined(THREAD_SANITIZER)
@@ -298,9 +314,9 @@ static const struct {
     {"child's thread, parent with threads, torn down", threads_after_tear_down, threads_after_threaded_fork},
     {"child's thread, parent with threads, set up, torn down, set up", threads_set_up_again, threads_after_threaded_fork},
     {"child's thread, single-threaded parent, serialised", threads_single_threaded_parent, NULL},
-    {"fork beside a log call blocked on a full pipe", blocked_call, NULL},
-    {"fork beside a printf blocked on a full pipe", blocked_printf, NULL},
-    {"fork beside a blocked log call after tear-down", blocked_after_tear_down, NULL},
+    {"fork beside a log call blocked on a full pipe", blocked_call, blocked_writer},
+    {"fork beside a printf blocked on a full pipe", blocked_printf, blocked_writer},
+    {"fork beside a blocked log call after tear-down", blocked_after_tear_down, blocked_writer},
     {"fork beside a blocked log call, stdout moved", blocked_call_stdout_moved, moves_stdout},
 };
 
