@@ -9,6 +9,14 @@
 # last changelog entry, outside git), modes are u+rw,go+r plus the execute
 # bits the build gave, owners root (dpkg-deb --root-owner-group), and
 # dpkg-deb takes the archive's own times from SOURCE_DATE_EPOCH.
+# qjlog_run(COMMAND...): runs it, and stops at its failure.
+function(qjlog_run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${ARGN}: ${failed}")
+  endif()
+endfunction()
+
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(epoch STREQUAL "")
   execute_process(COMMAND git -C ${CPACK_QJLOG_SOURCE_DIR} log -1 --format=%ct
@@ -16,7 +24,10 @@ if(epoch STREQUAL "")
 endif()
 if(epoch STREQUAL "")
   execute_process(COMMAND dpkg-parsechangelog -l ${CPACK_QJLOG_SOURCE_DIR}/cmake/debian/changelog -STimestamp
-    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+if(NOT epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "no time for the packages' files: set SOURCE_DATE_EPOCH")
 endif()
 set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 
@@ -53,8 +64,8 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   # debug information and compiler notes, as Debian's own tools strip one.
   file(GLOB_RECURSE archives ${tree}/usr/*.a)
   foreach(a IN LISTS archives)
-    execute_process(COMMAND ${CPACK_QJLOG_STRIP} --strip-debug --remove-section=.comment
-      --enable-deterministic-archives ${a} COMMAND_ERROR_IS_FATAL ANY)
+    qjlog_run(${CPACK_QJLOG_STRIP} --strip-debug --remove-section=.comment
+      --enable-deterministic-archives ${a})
   endforeach()
   if(archives)
     set(sums "")
@@ -83,9 +94,8 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   endforeach()
   file(WRITE ${tree}/DEBIAN/control "${control}")
 
-  execute_process(COMMAND chmod -R u+rw,go-w,go+rX ${tree} COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND find ${tree} -exec touch -h -d @${epoch} {} +
-    COMMAND_ERROR_IS_FATAL ANY)
+  qjlog_run(chmod -R u+rw,go-w,go+rX ${tree})
+  qjlog_run(find ${tree} -exec touch -h -d @${epoch} {} +)
   execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b ${tree} ${deb}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${tree})
