@@ -27,7 +27,9 @@ elif [ "$libc" = musl ]; then
 else
     check "formatting is the fortified variant" sh -c "printf '%s\n' \"\$1\" | grep -qx __vsnprintf_chk" _ "$undefined"
 fi
-check "stack protector in use" sh -c "printf '%s\n' \"\$1\" | grep -qx __stack_chk_fail" _ "$undefined"
+# 32-bit x86 position-independent code calls __stack_chk_fail_local, which
+# the C library's libc_nonshared.a gives the final link.
+check "stack protector in use" sh -c "printf '%s\n' \"\$1\" | grep -Eqx '__stack_chk_fail(_local)?'" _ "$undefined"
 check "non-executable stack" sh -c "\"\$1\" -SW \"\$2\" | grep .note.GNU-stack | grep -vq ' X'" _ "$readelf" "$lib"
 
 exit $fail
