@@ -2,8 +2,9 @@
 # header, manual pages, a pkg-config file and a CMake package (component
 # dev; find_package(qjlog) gives the target qjlog::qjlog) and the licence.
 # Built inside another project, only the library is installed, so that the
-# programs installed with it can start. Every installed path is relative to
-# the prefix, so an installed tree can move.
+# programs installed with it can start. The CMake package's paths are
+# relative to the prefix, so that an installed tree can move; qjlog.pc names
+# the prefix (below).
 # libqjlog.a is a development file beside libqjlog.so (for static links),
 # or the library itself with BUILD_SHARED_LIBS=OFF: then nothing needs to be
 # installed for programs to start.
