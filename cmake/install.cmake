@@ -2,11 +2,20 @@
 # header, manual pages, a pkg-config file and a CMake package (component
 # dev; find_package(qjlog) gives the target qjlog::qjlog) and the licence.
 # Built inside another project, only the library is installed, so that the
-# programs installed with it can start. Every installed path is relative to
-# the prefix, so an installed tree can move.
+# programs installed with it can start. The CMake package's paths are
+# relative to the prefix, so that an installed tree can move; qjlog.pc names
+# the prefix (below).
+# libqjlog.a is a development file beside libqjlog.so (for static links),
+# or the library itself with BUILD_SHARED_LIBS=OFF: then nothing needs to be
+# installed for programs to start.
 option(QJLOG_INSTALL_LIBRARY "Install libqjlog.so, also when built inside another project" ON)
+get_target_property(qjlog_type qjlog TYPE)
+set(qjlog_installed qjlog qjlog_static)
+if(NOT qjlog_type STREQUAL SHARED_LIBRARY)
+  set(qjlog_installed qjlog_static)
+endif()
 if(NOT QJLOG_INSTALL)
-  if(QJLOG_INSTALL_LIBRARY)
+  if(QJLOG_INSTALL_LIBRARY AND qjlog_type STREQUAL SHARED_LIBRARY)
     install(TARGETS qjlog LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
       PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL)
   endif()
@@ -18,8 +27,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/man.cmake)
 
 set(QJLOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qjlog)
 
-install(TARGETS qjlog EXPORT qjlogTargets
+install(TARGETS ${qjlog_installed} EXPORT qjlogTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 install(EXPORT qjlogTargets NAMESPACE qjlog:: DESTINATION ${QJLOG_CMAKE_DIR} COMPONENT dev)
@@ -31,19 +41,15 @@ install(FILES
   ${PROJECT_BINARY_DIR}/qjlogConfigVersion.cmake
   DESTINATION ${QJLOG_CMAKE_DIR} COMPONENT dev)
 
-# qjlog.pc is written when it is installed. Under /usr it names /usr, so
-# that pkg-config recognises the system directories and leaves them out
-# (and a sysroot can be put in front of them); anywhere else it finds the
-# prefix from its own place, so that the tree can move.
-file(RELATIVE_PATH QJLOG_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-string(REGEX REPLACE "/$" "" QJLOG_PC_TO_PREFIX "${QJLOG_PC_TO_PREFIX}")
+# qjlog.pc is written when it is installed and names the prefix it is
+# installed to (without DESTDIR), as pkg-config's sysroot rules need: both
+# pkgconf and the freedesktop pkg-config put PKG_CONFIG_SYSROOT_DIR in front
+# of it exactly once. Under /usr pkg-config recognises the system
+# directories and leaves them out.
 set(QJLOG_PC_PREFIX @QJLOG_PC_PREFIX@) # filled in at install time
 configure_file(cmake/qjlog.pc.in qjlog.pc.in @ONLY)
 install(CODE "
-  set(QJLOG_PC_PREFIX \"\\\${pcfiledir}/${QJLOG_PC_TO_PREFIX}\")
-  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    set(QJLOG_PC_PREFIX /usr)
-  endif()
+  set(QJLOG_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   configure_file(${PROJECT_BINARY_DIR}/qjlog.pc.in ${PROJECT_BINARY_DIR}/pc/qjlog.pc @ONLY)
   file(INSTALL ${PROJECT_BINARY_DIR}/pc/qjlog.pc
     DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")" COMPONENT dev)

@@ -3,8 +3,9 @@
 #   libqjlog-dev  header, qjlog.pc, CMake package, section-3 pages (Multi-Arch: same)
 #   qjlog-tools   nlog and nlog(1) (Multi-Arch: foreign)
 # cpack --preset amd64 (build/default), cpack --preset arm64 (build/arm64)...
-# The soname has no version, so the runtime package is named libqjlog and no
-# shlibs file is made; see docs/packaging.md.
+# The soname has no version, so the runtime package is named libqjlog; its
+# symbols file gives programs linked with it "libqjlog (>= the version that
+# brought the newest call they use)"; see docs/packaging.md.
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
@@ -30,17 +31,20 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "tagged, levelled console logging - library
 ${qjlog_about}
 This package holds the shared library, libqjlog.so.")
-# Refreshes the dynamic loader's cache after install and removal.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+# Refreshes the dynamic loader's cache after install and removal; each
+# call's first version, for dpkg-shlibdeps (a new call gets the version
+# that brings it).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers
+  ${CMAKE_CURRENT_LIST_DIR}/debian/symbols)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqjlog-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libqjlog (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "tagged, levelled console logging - development files
 ${qjlog_about}
-This package holds the C header qjlog.h, the pkg-config file qjlog.pc, the
-CMake package (find_package(qjlog)) and the manual pages nLog(3),
-nLog_au8(3), nLog_Init(3) and nLog_DeInit(3).")
+This package holds the C header qjlog.h, the static library libqjlog.a,
+the pkg-config file qjlog.pc, the CMake package (find_package(qjlog)) and
+the manual pages nLog(3), nLog_au8(3), nLog_Init(3) and nLog_DeInit(3).")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qjlog-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
@@ -54,7 +58,10 @@ shell scripts, and its manual page nlog(1).")
 # debian/finish.cmake once CPack has made the packages.
 set(CPACK_QJLOG_MULTI_ARCH libqjlog=same libqjlog-dev=same qjlog-tools=foreign)
 set(CPACK_QJLOG_READELF ${CMAKE_READELF})
+set(CPACK_QJLOG_STRIP ${CMAKE_STRIP})
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish.cmake)
+# Its file times come from the commit (see finish.cmake).
+set(CPACK_QJLOG_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
 # Each package's copyright (DEP-5) and changelog, in its own doc directory.
 # Left out of a plain install, which gets share/doc/qjlog/LICENSE instead.

@@ -26,6 +26,20 @@
 
 #include <stdint.h>
 
+/*
+ * The version of this header, and of the library it comes with. The build
+ * takes its version from these three lines. QJLOG_VERSION is one number,
+ * 0xMMmmpp (0x010000 for 1.0.0), that grows with every release, for tests
+ * in the preprocessor:
+ *
+ *     #if QJLOG_VERSION >= 0x010100
+ */
+#define QJLOG_VERSION_MAJOR 1
+#define QJLOG_VERSION_MINOR 0
+#define QJLOG_VERSION_PATCH 0
+#define QJLOG_VERSION \
+    ((QJLOG_VERSION_MAJOR << 16) | (QJLOG_VERSION_MINOR << 8) | QJLOG_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

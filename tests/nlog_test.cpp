@@ -132,6 +132,16 @@ const MessageCase kMessages[] = {
     {"level WARN", {"-l", "WARN", "x"}, "nlog", 2, "x"},
     {"level Info", {"-l", "Info", "x"}, "nlog", 3, "x"},
     {"level dEbUg", {"-l", "dEbUg", "x"}, "nlog", 4, "x"},
+    // logger(1)'s priority names, onto the four levels.
+    {"level emerg", {"-l", "emerg", "x"}, "nlog", 1, "x"},
+    {"level ALERT", {"-l", "ALERT", "x"}, "nlog", 1, "x"},
+    {"level Crit", {"-l", "Crit", "x"}, "nlog", 1, "x"},
+    {"level err", {"-l", "err", "x"}, "nlog", 1, "x"},
+    {"level warning", {"-l", "warning", "x"}, "nlog", 2, "x"},
+    {"level WARNING", {"-l", "WARNING", "x"}, "nlog", 2, "x"},
+    {"level notice", {"-l", "notice", "x"}, "nlog", 3, "x"},
+    {"level NoTiCe", {"-l", "NoTiCe", "x"}, "nlog", 3, "x"},
+    {"--level=crit", {"--level=crit", "x"}, "nlog", 1, "x"},
     {"last level wins", {"-l", "1", "-l", "4", "x"}, "nlog", 4, "x"},
     {"--tag=", {"--tag=DB", "x"}, "DB", 3, "x"},
     {"--tag and a separate word", {"--tag", "DB", "x"}, "DB", 3, "x"},
@@ -300,6 +310,10 @@ struct UsageCase {
     const char *message; // standard error, without "nlog: " and the hint
 };
 
+// The refusal of a level, with its list of the accepted ones.
+#define BAD_LEVEL(level) \
+    "bad level '" level "': use 1-4, emerg, alert, crit, err, error, warning, warn, notice, info or debug"
+
 const UsageCase kUsageErrors[] = {
     {{"-z"}, "unknown option -z"},
     {{"-t", "A", "-q", "x"}, "unknown option -q"},
@@ -309,12 +323,16 @@ const UsageCase kUsageErrors[] = {
     {{"-t"}, "option -t needs an argument"},
     {{"-l"}, "option -l needs an argument"},
     {{"-x"}, "option -x needs an argument"},
-    {{"-l", "0", "x"}, "bad level '0': use 1-4, error, warn, info or debug"},
-    {{"-l", "5", "x"}, "bad level '5': use 1-4, error, warn, info or debug"},
-    {{"-l", "03", "x"}, "bad level '03': use 1-4, error, warn, info or debug"},
-    {{"-l", "", "x"}, "bad level '': use 1-4, error, warn, info or debug"},
-    {{"-l", "warning", "x"}, "bad level 'warning': use 1-4, error, warn, info or debug"},
-    {{"-l", "-1", "x"}, "bad level '-1': use 1-4, error, warn, info or debug"},
+    {{"-l", "0", "x"}, BAD_LEVEL("0")},
+    {{"-l", "5", "x"}, BAD_LEVEL("5")},
+    {{"-l", "03", "x"}, BAD_LEVEL("03")},
+    {{"-l", "", "x"}, BAD_LEVEL("")},
+    {{"-l", "warnings", "x"}, BAD_LEVEL("warnings")},
+    {{"-l", "-1", "x"}, BAD_LEVEL("-1")},
+    // logger(1)'s names are whole words: no prefixes, no deprecated "panic".
+    {{"-l", "e", "x"}, BAD_LEVEL("e")},
+    {{"-l", "panic", "x"}, BAD_LEVEL("panic")},
+    {{"-l", "errors", "x"}, BAD_LEVEL("errors")},
     {{"-x", "L", "a", "b"}, "-x takes one FILE, but 'b' follows it"},
     // An unknown option is named as written: inside a cluster, after other
     // options, and as a whole UTF-8 character.
@@ -330,7 +348,7 @@ const UsageCase kUsageErrors[] = {
     {{"--tag"}, "option --tag needs an argument"},
     {{"--level"}, "option --level needs an argument"},
     {{"-t", "A", "--hex"}, "option --hex needs an argument"},
-    {{"--level=verbose", "x"}, "bad level 'verbose': use 1-4, error, warn, info or debug"},
+    {{"--level=verbose", "x"}, BAD_LEVEL("verbose")},
     {{"--vers=2"}, "option --vers takes no argument"},
 };
 

@@ -43,7 +43,9 @@ static const char usage_text[] =
     "hex dump of FILE (standard input when FILE is absent or '-').\n"
     "\n"
     "  -t, --tag=TAG      tag at the start of every line (default: nlog)\n"
-    "  -l, --level=LEVEL  1-4 or error, warn, info, debug, in any case (default: info)\n"
+    "  -l, --level=LEVEL  1-4 or a name, in any case (default: info): emerg, alert,\n"
+    "                     crit, err, error (1); warning, warn (2); notice, info (3);\n"
+    "                     debug (4)\n"
     "  -x, --hex=LABEL    hex dump with LABEL on its header line, at most 2147483647 bytes\n"
     "  --                 ends the options, so that a MESSAGE may begin with '-';\n"
     "                     options come before MESSAGE, whose words are all text\n"
@@ -91,16 +93,27 @@ static void flush_output(void)
         die_input("standard output", errno ? strerror(errno) : "write error");
 }
 
+/* logger(1)'s priority names, mapped onto the library's four levels. */
+static const struct {
+    const char *name;
+    int32_t level;
+} level_names[] = {
+    {"emerg", NLOG_ERROR}, {"alert", NLOG_ERROR}, {"crit", NLOG_ERROR},
+    {"err", NLOG_ERROR}, {"error", NLOG_ERROR},
+    {"warning", NLOG_WARN}, {"warn", NLOG_WARN},
+    {"notice", NLOG_INFO}, {"info", NLOG_INFO},
+    {"debug", NLOG_DEBUG},
+};
+
 static int32_t parse_level(const char *s)
 {
-    static const char *const names[] = {"error", "warn", "info", "debug"};
-
     if (s[0] >= '1' && s[0] <= '4' && s[1] == '\0')
         return s[0] - '0';
-    for (int i = 0; i < 4; i++)
-        if (strcasecmp(s, names[i]) == 0)
-            return i + 1;
-    die_usage("bad level '%s': use 1-4, error, warn, info or debug", s);
+    for (size_t i = 0; i < sizeof level_names / sizeof level_names[0]; i++)
+        if (strcasecmp(s, level_names[i].name) == 0)
+            return level_names[i].level;
+    die_usage("bad level '%s': use 1-4, emerg, alert, crit, err, error, warning, warn, notice, info "
+              "or debug", s);
 }
 
 static void log_words(const struct request *r, int count, char **words)
