@@ -2,9 +2,11 @@
 # Reads the built library's ELF headers and symbol tables and fails on any
 # departure from its build contract.
 # usage: check_build.sh READELF LIBRARY LIBC [sanitized]
-# LIBC is glibc or musl, the C library the build is for. A sanitized build
-# may also need the sanitizers' own runtimes.
-readelf=$1 lib=$2 libc=$3 sanitized=${4:-}
+# LIBC is the C library the build is for: musl, or glibc-V, where V is the
+# oldest glibc it must load on (glibc alone: no such floor). A sanitized
+# build may also need the sanitizers' own runtimes.
+readelf=$1 lib=$2 libc=${3%%-*} sanitized=${4:-}
+floor=${3#glibc}; floor=${floor#-}
 fail=0
 check() { # description, command...
     what=$1; shift
@@ -42,6 +44,14 @@ elif [ "$libc" = musl ]; then
     check "no fortified or versioned glibc symbol imported" sh -c "! printf '%s\n' \"\$1\" | grep -E -q '_chk\$|@'" _ "$(printf '%s\n' "$symbols" | awk '$7 == "UND" { print $8 }')"
 else
     check "formatting is the fortified variant" sh -c "printf '%s\n' \"\$1\" | grep -qx __vsnprintf_chk" _ "$imported"
+fi
+# The dynamic loader refuses a library that names a symbol version its C
+# library lacks: the newest GLIBC_ version bound to is the oldest glibc the
+# library loads on.
+if [ "$libc" = glibc ] && [ -n "$floor" ]; then
+    newest=$(printf '%s\n' "$symbols" | grep -o '@GLIBC_[0-9.]*' | sed 's/@GLIBC_//' | sort -u -V | tail -n 1)
+    check "loads on glibc $floor (newest symbol version GLIBC_$newest)" \
+        test -n "$newest" -a "$(printf '%s\n' "$floor" "$newest" | sort -V | tail -n 1)" = "$floor"
 fi
 check "stack protector in use" sh -c "printf '%s\n' \"\$1\" | grep -qx __stack_chk_fail" _ "$imported"
 check "immediate binding" sh -c "printf '%s\n' \"\$1\" | grep -q 'BIND_NOW\|Flags: NOW'" _ "$dynamic"
