@@ -4,8 +4,9 @@
 // them. Any other format is left to vsnprintf (see nLog).
 #include <limits.h>
 #include <stdarg.h>
+#include <string.h>
 
-#include "line.h"
+#include "format.h"
 
 namespace qjlog {
 namespace {

@@ -1,0 +1,89 @@
+// Private to the library: standard output as a call holds and writes it.
+// The only file (with stream.cpp) that knows the C library's stdio
+// internals: glibc's FILE fields and flags, checked against glibc 2.17 to
+// 2.36 (the fields are those of bits/types/struct_FILE.h, the flags those
+// of glibc's own libio/libio.h, both fixed by its ABI); musl 1.2 and any
+// other C library take the portable calls only.
+#ifndef QJLOG_STREAM_H
+#define QJLOG_STREAM_H
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace qjlog {
+
+// ThreadSanitizer does not see stdio's lock, only the calls into the C
+// library that it wraps; under it every byte goes through fwrite.
+#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
+#define QJLOG_STDIO_DIRECT 1
+enum { GLIBC_UNBUFFERED = 0x2, GLIBC_LINE_BUF = 0x200 };
+#endif
+
+// Standard output while a call holds it.
+struct Stream {
+    FILE *file;
+    int cancelState; // the caller's, while cancelHeld
+    bool cancelHeld; // cancellation held off until the call ends
+};
+
+// stream.cpp: the uncommon paths.
+void stream_wait(FILE *f);
+void stream_write_slow(Stream *s, const char *p, size_t n);
+void stream_act_on_cancel(Stream *s);
+
+// Asked afresh on every call: standard output may be switched between a
+// terminal and a file at any time. glibc's fileno() only checks that the
+// stream has a descriptor; a stream without one holds -1 there, which
+// isatty() answers with "no" as well.
+inline bool stream_is_terminal(FILE *f)
+{
+#ifdef QJLOG_STDIO_DIRECT
+    return isatty(f->_fileno) == 1;
+#else
+    return isatty(fileno(f)) == 1;
+#endif
+}
+
+inline void stream_take(Stream *s)
+{
+    s->file = stdout;
+    s->cancelHeld = false;
+    if (ftrylockfile(s->file) != 0)
+        stream_wait(s->file);
+}
+
+// With glibc, bytes that fit into a fully buffered byte stream are copied
+// into its buffer as its own inline putc does, which is also what fwrite
+// does with them: no system call can happen. setvbuf() to line buffering
+// leaves a stream's put area as it was, so the flags are asked as well.
+inline void stream_write(Stream *s, const char *p, size_t n)
+{
+#ifdef QJLOG_STDIO_DIRECT
+    FILE *f = s->file;
+    if (f->_mode < 0 && !(f->_flags & (GLIBC_LINE_BUF | GLIBC_UNBUFFERED)) &&
+        f->_IO_write_end - f->_IO_write_ptr >= (ptrdiff_t)n) {
+        memcpy(f->_IO_write_ptr, p, n);
+        f->_IO_write_ptr += n;
+        return;
+    }
+#endif
+    stream_write_slow(s, p, n);
+}
+
+inline void stream_release(Stream *s)
+{
+    funlockfile(s->file);
+}
+
+// After everything is released: cancellation as the caller had it.
+inline void stream_end_cancel_hold(Stream *s)
+{
+    if (s->cancelHeld)
+        stream_act_on_cancel(s);
+}
+
+} // namespace qjlog
+
+#endif
