@@ -4,6 +4,7 @@
 // them. Any other format is left to vsnprintf (see nLog).
 #include <limits.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "format.h"
@@ -32,6 +33,34 @@ struct Out {
     size_t over;
 };
 
+// A piece of up to SHORT_PIECE bytes is copied with two overlapping
+// stores, as the C library's memcpy does for such sizes, without the call:
+// most literal runs between conversions are a few bytes.
+enum { SHORT_PIECE = 16 };
+
+OUT_INLINE void copy_piece(char *d, const char *s, size_t n)
+{
+    if (n > SHORT_PIECE) {
+        memcpy(d, s, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+        memcpy(d, &a, 8);
+        memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, s, 4);
+        memcpy(&b, s + n - 4, 4);
+        memcpy(d, &a, 4);
+        memcpy(d + n - 4, &b, 4);
+    } else if (n) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
 OUT_INLINE void out_put(Out *o, const char *s, size_t len)
 {
     size_t room = (size_t)(o->end - o->p);
@@ -39,7 +68,7 @@ OUT_INLINE void out_put(Out *o, const char *s, size_t len)
         o->over = count_add(o->over, len - room);
         len = room;
     }
-    memcpy(o->p, s, len);
+    copy_piece(o->p, s, len);
     o->p += len;
 }
 
@@ -82,8 +111,12 @@ constexpr DigitPairs digitPairs = make_digit_pairs();
 
 unsigned decimal_length(unsigned v)
 {
-    unsigned n = 1;
-    for (; v >= 100; v /= 100)
+    if (v < 100)
+        return 1 + (v >= 10);
+    if (v < 10000)
+        return 3 + (v >= 1000);
+    unsigned n = 5;
+    for (v /= 10000; v >= 100; v /= 100)
         n += 2;
     return n + (v >= 10);
 }
@@ -172,7 +205,13 @@ int format_plain(char *dst, size_t cap, const char *format, va_list ap)
             continue;
         }
         f += 2;
-        switch (f[-1]) {
+        // The common conversions are tested first, before the jump table.
+        char conv = f[-1];
+        if (conv == 'd') {
+            out_signed(&o, va_arg(ap, int));
+            continue;
+        }
+        switch (conv) {
         case 's': {
             const char *s = va_arg(ap, const char *);
             out_string(&o, s ? s : "(null)");
