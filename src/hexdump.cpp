@@ -21,32 +21,64 @@ enum { ROW_MAX = 1 + INDENT + ROW_BYTES * PAIR_LEN + (ROW_BYTES / GROUP_BYTES - 
 // after it too, so that the last row and the closing go out together.
 enum { DUMP_CLOSE = RESET_LEN + 1, ROW_ROOM = ROW_MAX + STORE_SLACK + DUMP_CLOSE };
 
-// "XX " for every byte value, padded to four bytes so that each byte is one
-// four-byte store.
+// Rows are composed a machine word at a time: a word holds the bytes that
+// it puts in memory from its first on, whatever the byte order, and
+// word_at() moves them k bytes further.
+constexpr bool bigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+constexpr uint64_t word_at(uint64_t w, unsigned k)
+{
+    return bigEndian ? w >> (8 * k) : w << (8 * k);
+}
+
+// The word of the first N - 1 bytes of s, zero after them.
+template <size_t N> constexpr uint64_t word_of(const char (&s)[N])
+{
+    static_assert(N - 1 <= WIDE_STORE, "a word's bytes");
+    uint64_t w = 0;
+    for (unsigned k = 0; k + 1 < N; k++) {
+        uint64_t first = bigEndian ? (uint64_t)(unsigned char)s[k] << 56 : (unsigned char)s[k];
+        w |= word_at(first, k);
+    }
+    return w;
+}
+
+// "XX " for every byte value, as a word for each of its places in a group
+// of four: a group and the gap after it, "AA BB CC DD    ", is two stores,
+// "AA BB CC" (places 0, 1, 2) and " DD     " (place 3).
+enum { GROUP_PLACES = 4 };
+
 struct HexPairs {
-    char pair[256][4];
+    uint64_t at[GROUP_PLACES][256]; // so that a byte value indexes words
 };
 
 constexpr HexPairs make_hex_pairs()
 {
     const char digits[] = "0123456789ABCDEF";
     HexPairs t{};
-    for (int b = 0; b < 256; b++) {
-        t.pair[b][0] = digits[b >> 4];
-        t.pair[b][1] = digits[b & 0xF];
-        t.pair[b][2] = ' ';
-        t.pair[b][3] = ' ';
+    for (unsigned b = 0; b < 256; b++) {
+        const char s[PAIR_LEN + 1] = {digits[b >> 4], digits[b & 0xF], ' '};
+        uint64_t pair = word_of(s);
+        t.at[0][b] = pair;
+        t.at[1][b] = word_at(pair, PAIR_LEN);
+        t.at[2][b] = word_at(pair, 2 * PAIR_LEN);
+        t.at[3][b] = word_of(" ") | word_at(pair, 1) | word_at(word_of("    "), 4);
     }
     return t;
 }
 
 constexpr HexPairs hexPairs = make_hex_pairs();
 
-// The newline that ends the line before, and the indent; and the gap
-// between groups. Each is one wide store.
-const char rowStart[WIDE_STORE] = {'\n', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-const char groupGap[4] = {' ', ' ', ' ', ' '};
-static_assert(1 + INDENT <= WIDE_STORE && GROUP_GAP <= (int)sizeof groupGap, "separators are single stores");
+inline void store_word(Line *l, char *p, uint64_t w)
+{
+    line_store(l, p, &w, WIDE_STORE);
+}
+
+// The newline that ends the line before, and the indent; the spaces of the
+// group gap.
+constexpr uint64_t rowStart = word_of("\n       ");
+constexpr uint64_t spaces = word_of("        ");
+static_assert(1 + INDENT <= (int)WIDE_STORE && GROUP_GAP < (int)WIDE_STORE, "separators are single stores");
 
 // "label (Len=N)" after the prefix, then room for the newline that ends it
 // where no row fits any more, or for the closing of an empty dump. A label
@@ -73,14 +105,38 @@ size_t format_count(char (&out)[HEADER_TAIL], uint32_t length)
     return 6 + n + 1;
 }
 
-inline __attribute__((always_inline)) char *compose_pairs(char *p, const uint8_t *bytes, size_t n)
+constexpr unsigned GROUP_LEN = GROUP_BYTES * PAIR_LEN + GROUP_GAP;
+static_assert((int)GROUP_BYTES == (int)GROUP_PLACES && GROUP_LEN <= 2 * WIDE_STORE, "a group is two stores");
+
+inline char *compose_group(Line *l, char *p, const uint8_t *b)
 {
+    const auto &t = hexPairs.at;
+    store_word(l, p, t[0][b[0]] | t[1][b[1]] | t[2][b[2]]);
+    store_word(l, p + WIDE_STORE, t[3][b[3]]);
+    return p + GROUP_LEN;
+}
+
+// A whole row, the common case: seven wide stores.
+inline char *compose_row(Line *l, char *p, const uint8_t *row)
+{
+    store_word(l, p, rowStart);
+    p += 1 + INDENT;
+    for (unsigned g = 0; g < ROW_BYTES; g += GROUP_BYTES)
+        p = compose_group(l, p, row + g);
+    return p - GROUP_GAP;
+}
+
+// The last row, shorter: a store for each byte and gap.
+char *compose_short_row(Line *l, char *p, const uint8_t *row, size_t n)
+{
+    store_word(l, p, rowStart);
+    p += 1 + INDENT;
     for (size_t i = 0; i < n; i++) {
         if (i && i % GROUP_BYTES == 0) {
-            memcpy(p, groupGap, sizeof groupGap);
+            store_word(l, p, spaces);
             p += GROUP_GAP;
         }
-        memcpy(p, hexPairs.pair[bytes[i]], 4);
+        store_word(l, p, hexPairs.at[0][row[i]]);
         p += PAIR_LEN;
     }
     return p;
@@ -98,14 +154,10 @@ uint64_t compose_rows(Line *l, const uint8_t *data, uint64_t i, uint64_t length)
     uint64_t rows = (space - ROW_ROOM) / ROW_MAX + 1;
     uint64_t end = length - i > rows * ROW_BYTES ? i + rows * ROW_BYTES : length;
     char *p = line_room(l, space);
-    for (; end - i >= ROW_BYTES; i += ROW_BYTES) {
-        line_store(l, p, rowStart, WIDE_STORE);
-        // A whole row, the common case, is a fixed run of stores.
-        p = compose_pairs(p + 1 + INDENT, data + i, ROW_BYTES);
-    }
+    for (; end - i >= ROW_BYTES; i += ROW_BYTES)
+        p = compose_row(l, p, data + i);
     if (i < end) {
-        line_store(l, p, rowStart, WIDE_STORE);
-        p = compose_pairs(p + 1 + INDENT, data + i, (size_t)(end - i));
+        p = compose_short_row(l, p, data + i, (size_t)(end - i));
         i = end;
     }
     line_commit(l, p);
