@@ -10,8 +10,6 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace qjlog {
@@ -36,19 +34,11 @@ void stream_write_slow(Stream *s, const char *p, size_t n);
 void stream_act_on_cancel(Stream *s);
 
 // Asked afresh on every call: standard output may be switched between a
-// terminal and a file at any time. glibc's isatty() is tcgetattr(), which
-// is the system call TCGETS and a copy of its answer into a termios that
-// isatty() then drops: the system call alone gives the same answer. And
-// its fileno() only checks that the stream has a descriptor; a stream
-// without one holds -1 there, which TCGETS refuses as well.
+// terminal and a file at any time. Through isatty() and fileno() by name,
+// so that a program that interposes them (to force colours, say) is heard.
 inline bool stream_is_terminal(FILE *f)
 {
-#ifdef QJLOG_STDIO_DIRECT
-    struct termios t; // at least the kernel's termios on every architecture
-    return ioctl(f->_fileno, TCGETS, &t) == 0;
-#else
     return isatty(fileno(f)) == 1;
-#endif
 }
 
 inline void stream_take(Stream *s)
