@@ -29,10 +29,9 @@ void decor_color(Line *l, int32_t level)
         line_prepend(l, resetSequence, RESET_LEN);
 }
 
-// A tag longer than its field: copied on up to TAG_INLINE bytes. Returns
-// where the tail goes: after the tag, or, for a tag too long for the
-// buffer, where the tag would have started, with its length in *longLen.
-char *decor_long_tag(Line *l, char *p, const char *tag, size_t *longLen)
+// Copied on up to TAG_INLINE bytes; a tag too long for the buffer is left
+// out, and the tail goes where it would have started.
+TagEnd decor_long_tag(Line *l, char *p, const char *tag)
 {
     size_t n = TAG_FIELD;
     while (n <= TAG_INLINE && tag[n]) {
@@ -42,9 +41,8 @@ char *decor_long_tag(Line *l, char *p, const char *tag, size_t *longLen)
     }
     (void)l;
     if (n <= TAG_INLINE)
-        return p + n;
-    *longLen = n + strlen(tag + n);
-    return p;
+        return {p + n, 0};
+    return {p, n + strlen(tag + n)};
 }
 
 } // namespace qjlog

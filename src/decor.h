@@ -15,7 +15,13 @@ extern const char prefixTails[4][WIDE_STORE];
 // in front of the line.
 void decor_color(Line *l, int32_t level);
 
-char *decor_long_tag(Line *l, char *p, const char *tag, size_t *longLen);
+// A tag longer than its field: where the prefix's tail goes, and the
+// length of a tag too long for the buffer (0 for one copied in).
+struct TagEnd {
+    char *tail;
+    size_t longLen;
+};
+TagEnd decor_long_tag(Line *l, char *p, const char *tag);
 
 // "%-6s:%s:" of the tag and the level's name; callers pass a level of 1 to
 // 4. A null tag reads "(null)", as the C library's formatter writes it.
@@ -33,13 +39,12 @@ inline size_t decor_prefix(Line *l, const char *tag, int32_t level)
         p[n] = tag[n];
         n++;
     }
-    char *tail = p + TAG_FIELD;
-    size_t longLen = 0;
+    TagEnd end = {p + TAG_FIELD, 0};
     if (n == TAG_FIELD && tag[n])
-        tail = decor_long_tag(l, p, tag, &longLen);
-    line_store(l, tail, prefixTails[level - 1], WIDE_STORE);
-    line_commit(l, tail + PREFIX_TAIL);
-    return longLen;
+        end = decor_long_tag(l, p, tag);
+    line_store(l, end.tail, prefixTails[level - 1], WIDE_STORE);
+    line_commit(l, end.tail + PREFIX_TAIL);
+    return end.longLen;
 }
 
 } // namespace qjlog

@@ -75,15 +75,14 @@ OUT_INLINE void out_put(Out *o, const char *s, size_t len)
 // Short strings are copied a byte at a time, long ones by the C library.
 OUT_INLINE void out_string(Out *o, const char *s)
 {
-    char *p = o->p;
-    for (int i = 0; i < 16; i++) {
-        if (!*s || p == o->end)
-            break;
-        *p++ = *s++;
+    if (o->end - o->p >= SHORT_PIECE) {
+        char *p = o->p;
+        for (int i = 0; i < SHORT_PIECE && *s; i++)
+            *p++ = *s++;
+        o->p = p;
+        if (!*s)
+            return;
     }
-    o->p = p;
-    if (!*s)
-        return;
     // Past the limit the exact length no longer matters.
     size_t bound = COUNT_LIMIT - o->over;
     size_t len = strnlen(s, bound);
@@ -202,7 +201,8 @@ int format_plain(char *dst, size_t cap, const char *format, va_list ap)
             const char *pct = strchrnul(f + 1, '%');
             out_put(&o, f, (size_t)(pct - f));
             f = pct;
-            continue;
+            if (!*f)
+                break;
         }
         f += 2;
         // The common conversions are tested first, before the jump table.
