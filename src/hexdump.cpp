@@ -83,6 +83,7 @@ static_assert(1 + INDENT <= (int)WIDE_STORE && GROUP_GAP < (int)WIDE_STORE, "sep
 // "label (Len=N)" after the prefix, then room for the newline that ends it
 // where no row fits any more, or for the closing of an empty dump. A label
 // too long for the room left is written once the stream is locked.
+// " (Len=", up to ten digits, ")".
 enum { HEADER_TAIL = 6 + 10 + 1, HEADER_ROOM = HEADER_TAIL + 1 + DUMP_CLOSE };
 
 bool header_fits(const Line *l, size_t labelLen)
@@ -116,7 +117,7 @@ inline char *compose_group(Line *l, char *p, const uint8_t *b)
     return p + GROUP_LEN;
 }
 
-// A whole row, the common case: seven wide stores.
+// A whole row, the common case: nine wide stores.
 inline char *compose_row(Line *l, char *p, const uint8_t *row)
 {
     store_word(l, p, rowStart);
