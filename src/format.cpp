@@ -38,22 +38,25 @@ struct Out {
 // most literal runs between conversions are a few bytes.
 enum { SHORT_PIECE = 16 };
 
+// n bytes, for n from sizeof(Word) to twice that: the first and the last
+// sizeof(Word), overlapping in the middle.
+template <typename Word> OUT_INLINE void copy_ends(char *d, const char *s, size_t n)
+{
+    Word first, last;
+    memcpy(&first, s, sizeof first);
+    memcpy(&last, s + n - sizeof last, sizeof last);
+    memcpy(d, &first, sizeof first);
+    memcpy(d + n - sizeof last, &last, sizeof last);
+}
+
 OUT_INLINE void copy_piece(char *d, const char *s, size_t n)
 {
     if (n > SHORT_PIECE) {
         memcpy(d, s, n);
     } else if (n >= 8) {
-        uint64_t a, b;
-        memcpy(&a, s, 8);
-        memcpy(&b, s + n - 8, 8);
-        memcpy(d, &a, 8);
-        memcpy(d + n - 8, &b, 8);
+        copy_ends<uint64_t>(d, s, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        memcpy(&a, s, 4);
-        memcpy(&b, s + n - 4, 4);
-        memcpy(d, &a, 4);
-        memcpy(d + n - 4, &b, 4);
+        copy_ends<uint32_t>(d, s, n);
     } else if (n) {
         d[0] = s[0];
         d[n / 2] = s[n / 2];
@@ -242,6 +245,8 @@ int format_plain(char *dst, size_t cap, const char *format, va_list ap)
         }
     }
     *o.p = '\0';
+    if (!o.over) // the text fitted: its length is below the cap
+        return (int)(o.p - dst);
     size_t n = count_add((size_t)(o.p - dst), o.over);
     return n > INT_MAX ? -1 : (int)n;
 }
