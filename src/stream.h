@@ -1,9 +1,11 @@
 // Private to the library: standard output as a call holds and writes it.
 // The only file (with stream.cpp) that knows the C library's stdio
-// internals: glibc's FILE fields and flags, checked against glibc 2.17 to
-// 2.36 (the fields are those of bits/types/struct_FILE.h, the flags those
-// of glibc's own libio/libio.h, both fixed by its ABI); musl 1.2 and any
-// other C library take the portable calls only.
+// internals: glibc's FILE fields and two of its flags, fixed by its ABI.
+// They are the same from glibc 2.17, which installed them in <libio.h>, to
+// 2.36, which has the fields in bits/types/struct_FILE.h and the flags in
+// its own libio/libio.h only; tested with 2.36 on x86-64, i686, arm64,
+// armhf and s390x. musl (tested with 1.2.3), and any other C library, take
+// the portable calls only.
 #ifndef QJLOG_STREAM_H
 #define QJLOG_STREAM_H
 
