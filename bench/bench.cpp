@@ -70,27 +70,61 @@ void make_spdlog()
 
 void line_isatty() { benchmark::DoNotOptimize(isatty(fileno(stdout))); }
 
+// The least that any call writing one line can cost: the terminal test and
+// one locked write of the very bytes, composed beforehand.
+const std::string kShortLine = "NET   :INFO :link up speed 1000\n";
+const std::string kLine200 = "NET   :INFO :" + std::string(200, 'm') + "\n";
+const std::string kLine254 = "NET   :INFO :" + std::string(254, 'c') +
+                             "\nWARNING: Previous log was truncated due to insufficient buffer size\n\n";
+
+void write_precomposed(const std::string &text)
+{
+    line_isatty();
+    fwrite(text.data(), 1, text.size(), stdout);
+}
+
 void short_qjlog() { nLog(kTag, NLOG_INFO, "link %s speed %d", "up", 1000); }
 void short_printf() { printf("%-6s:%s:link %s speed %d\n", kTag, "INFO ", "up", 1000); }
 void short_floor() { line_isatty(); short_printf(); }
+void short_limit() { write_precomposed(kShortLine); }
 void short_naive() { naive_log(kTag, NLOG_INFO, "link %s speed %d", "up", 1000); }
 void short_spdlog() { spd->info("link {} speed {}", "up", 1000); }
 
 void long_qjlog() { nLog(kTag, NLOG_INFO, "%s", kMsg200.c_str()); }
 void long_printf() { printf("%-6s:%s:%s\n", kTag, "INFO ", kMsg200.c_str()); }
 void long_floor() { line_isatty(); long_printf(); }
+void long_limit() { write_precomposed(kLine200); }
 void long_naive() { naive_log(kTag, NLOG_INFO, "%s", kMsg200.c_str()); }
 void long_spdlog() { spd->info("{}", kMsg200); }
 
 void cut_qjlog() { nLog(kTag, NLOG_INFO, "%s", kMsg300.c_str()); }
 void cut_printf() { printf("%-6s:%s:%.254s\n%s\n\n", kTag, "INFO ", kMsg300.c_str(), kWarning); }
 void cut_floor() { line_isatty(); cut_printf(); }
+void cut_limit() { write_precomposed(kLine254); }
 void cut_naive() { naive_log(kTag, NLOG_INFO, "%s", kMsg300.c_str()); }
 void cut_spdlog() { spd->info("{:.254}\n{}\n", kMsg300, kWarning); }
 
-uint8_t dumpBytes[4096];
+uint8_t dumpBytes[65536];
+
+// The bytes of a dump of the first n bytes of dumpBytes.
+std::string dump_text(size_t n)
+{
+    std::string text = "NET   :INFO :rx (Len=" + std::to_string(n) + ")";
+    for (size_t i = 0; i < n; i++) {
+        char pair[8];
+        snprintf(pair, sizeof pair, "%02X ", dumpBytes[i]);
+        text += i % 16 == 0 ? "\n      " : i % 4 == 0 ? "   " : "";
+        text += pair;
+    }
+    return text + "\n";
+}
 
 template <size_t N> void dump_qjlog() { nLog_au8(kTag, NLOG_INFO, "rx", dumpBytes, N); }
+template <size_t N> void dump_limit()
+{
+    static const std::string text = dump_text(N);
+    write_precomposed(text);
+}
 template <size_t N> void dump_naive() { naive_dump(kTag, NLOG_INFO, "rx", dumpBytes, N); }
 template <size_t N> void dump_spdlog()
 {
@@ -110,28 +144,33 @@ struct Case {
 
 const std::vector<Case> kCases = {
     {"short", 0,
-     {{"qjlog", short_qjlog}, {"printf", short_printf}, {"floor", short_floor},
-      {"naive", short_naive}, {"spdlog", short_spdlog}}},
+     {{"qjlog", short_qjlog}, {"limit", short_limit}, {"printf", short_printf},
+      {"floor", short_floor}, {"naive", short_naive}, {"spdlog", short_spdlog}}},
     {"msg200", 0,
-     {{"qjlog", long_qjlog}, {"printf", long_printf}, {"floor", long_floor},
-      {"naive", long_naive}, {"spdlog", long_spdlog}}},
+     {{"qjlog", long_qjlog}, {"limit", long_limit}, {"printf", long_printf},
+      {"floor", long_floor}, {"naive", long_naive}, {"spdlog", long_spdlog}}},
     {"cut254", 0,
-     {{"qjlog", cut_qjlog}, {"printf", cut_printf}, {"floor", cut_floor},
-      {"naive", cut_naive}, {"spdlog", cut_spdlog}}},
+     {{"qjlog", cut_qjlog}, {"limit", cut_limit}, {"printf", cut_printf},
+      {"floor", cut_floor}, {"naive", cut_naive}, {"spdlog", cut_spdlog}}},
     {"dump16", 16,
-     {{"qjlog", dump_qjlog<16>}, {"naive", dump_naive<16>}, {"spdlog", dump_spdlog<16>}}},
+     {{"qjlog", dump_qjlog<16>}, {"limit", dump_limit<16>}, {"naive", dump_naive<16>}, {"spdlog", dump_spdlog<16>}}},
     {"dump256", 256,
-     {{"qjlog", dump_qjlog<256>}, {"naive", dump_naive<256>}, {"spdlog", dump_spdlog<256>}}},
+     {{"qjlog", dump_qjlog<256>}, {"limit", dump_limit<256>}, {"naive", dump_naive<256>}, {"spdlog", dump_spdlog<256>}}},
     {"dump4096", 4096,
-     {{"qjlog", dump_qjlog<4096>}, {"naive", dump_naive<4096>}, {"spdlog", dump_spdlog<4096>}}},
+     {{"qjlog", dump_qjlog<4096>}, {"limit", dump_limit<4096>}, {"naive", dump_naive<4096>}, {"spdlog", dump_spdlog<4096>}}},
+    {"dump65536", 65536,
+     {{"qjlog", dump_qjlog<65536>}, {"limit", dump_limit<65536>}, {"naive", dump_naive<65536>}, {"spdlog", dump_spdlog<65536>}}},
 };
 
 // Serialised short lines from several threads: the time column is the
 // whole run's wall time divided by the lines of all threads. 32 threads
 // outnumber the cores of most machines: some wait for a core, not only for
 // the lock.
-const std::vector<Peer> kThreadPeers = {
-    {"qjlog", short_qjlog}, {"floor", short_floor}, {"naive", short_naive}, {"spdlog", short_spdlog}};
+const std::vector<Peer> kThreadPeers = {{"qjlog", short_qjlog},
+                                        {"limit", short_limit},
+                                        {"floor", short_floor},
+                                        {"naive", short_naive},
+                                        {"spdlog", short_spdlog}};
 const int kThreadCounts[] = {1, 2, 4, 8, 32};
 
 void run_calls(benchmark::State &state, void (*call)(), int64_t bytesPerCall)
@@ -191,7 +230,7 @@ public:
 
     void Finalize() override
     {
-        static const char *const peers[] = {"qjlog", "floor", "printf", "naive", "spdlog"};
+        static const char *const peers[] = {"qjlog", "limit", "floor", "printf", "naive", "spdlog"};
         std::ostream &os = GetOutputStream();
         os << "\nMedian ns per call (for threads: wall time / all threads' lines), and in\n"
               "brackets the peer's time / qjlog's: above 1, qjlog is faster.\n";

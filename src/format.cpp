@@ -4,8 +4,10 @@
 // them. Any other format is left to vsnprintf (see nLog).
 #include <limits.h>
 #include <stdarg.h>
+#include <stdint.h>
+#include <string.h>
 
-#include "line.h"
+#include "format.h"
 
 namespace qjlog {
 namespace {
@@ -31,6 +33,37 @@ struct Out {
     size_t over;
 };
 
+// A piece of up to SHORT_PIECE bytes is copied with two overlapping
+// stores, as the C library's memcpy does for such sizes, without the call:
+// most literal runs between conversions are a few bytes.
+enum { SHORT_PIECE = 16 };
+
+// n bytes, for n from sizeof(Word) to twice that: the first and the last
+// sizeof(Word), overlapping in the middle.
+template <typename Word> OUT_INLINE void copy_ends(char *d, const char *s, size_t n)
+{
+    Word first, last;
+    memcpy(&first, s, sizeof first);
+    memcpy(&last, s + n - sizeof last, sizeof last);
+    memcpy(d, &first, sizeof first);
+    memcpy(d + n - sizeof last, &last, sizeof last);
+}
+
+OUT_INLINE void copy_piece(char *d, const char *s, size_t n)
+{
+    if (n > SHORT_PIECE) {
+        memcpy(d, s, n);
+    } else if (n >= 8) {
+        copy_ends<uint64_t>(d, s, n);
+    } else if (n >= 4) {
+        copy_ends<uint32_t>(d, s, n);
+    } else if (n) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
 OUT_INLINE void out_put(Out *o, const char *s, size_t len)
 {
     size_t room = (size_t)(o->end - o->p);
@@ -38,22 +71,21 @@ OUT_INLINE void out_put(Out *o, const char *s, size_t len)
         o->over = count_add(o->over, len - room);
         len = room;
     }
-    memcpy(o->p, s, len);
+    copy_piece(o->p, s, len);
     o->p += len;
 }
 
 // Short strings are copied a byte at a time, long ones by the C library.
 OUT_INLINE void out_string(Out *o, const char *s)
 {
-    char *p = o->p;
-    for (int i = 0; i < 16; i++) {
-        if (!*s || p == o->end)
-            break;
-        *p++ = *s++;
+    if (o->end - o->p >= SHORT_PIECE) {
+        char *p = o->p;
+        for (int i = 0; i < SHORT_PIECE && *s; i++)
+            *p++ = *s++;
+        o->p = p;
+        if (!*s)
+            return;
     }
-    o->p = p;
-    if (!*s)
-        return;
     // Past the limit the exact length no longer matters.
     size_t bound = COUNT_LIMIT - o->over;
     size_t len = strnlen(s, bound);
@@ -81,8 +113,12 @@ constexpr DigitPairs digitPairs = make_digit_pairs();
 
 unsigned decimal_length(unsigned v)
 {
-    unsigned n = 1;
-    for (; v >= 100; v /= 100)
+    if (v < 100)
+        return 1 + (v >= 10);
+    if (v < 10000)
+        return 3 + (v >= 1000);
+    unsigned n = 5;
+    for (v /= 10000; v >= 100; v /= 100)
         n += 2;
     return n + (v >= 10);
 }
@@ -168,10 +204,17 @@ int format_plain(char *dst, size_t cap, const char *format, va_list ap)
             const char *pct = strchrnul(f + 1, '%');
             out_put(&o, f, (size_t)(pct - f));
             f = pct;
-            continue;
+            if (!*f)
+                break;
         }
         f += 2;
-        switch (f[-1]) {
+        // The common conversions are tested first, before the jump table.
+        char conv = f[-1];
+        if (conv == 'd') {
+            out_signed(&o, va_arg(ap, int));
+            continue;
+        }
+        switch (conv) {
         case 's': {
             const char *s = va_arg(ap, const char *);
             out_string(&o, s ? s : "(null)");
@@ -202,6 +245,8 @@ int format_plain(char *dst, size_t cap, const char *format, va_list ap)
         }
     }
     *o.p = '\0';
+    if (!o.over) // the text fitted: its length is below the cap
+        return (int)(o.p - dst);
     size_t n = count_add((size_t)(o.p - dst), o.over);
     return n > INT_MAX ? -1 : (int)n;
 }

@@ -1,7 +1,7 @@
 // The frame of every log call, in the order that it runs:
 //
 //   call_begin  errno kept, terminal test (no lock yet); the call then
-//               composes its prefix and message unlocked
+//               composes its prefix and message unlocked, in its Line
 //   call_lock   the stream, then the mutex; the terminal answer settled;
 //               the colour added; a long tag handed over
 //               the call adds its closing (and, for a dump, its other rows)
@@ -11,15 +11,22 @@
 // The stream is locked before the mutex: whoever holds the mutex also holds
 // the stream, so the fork handlers (state.cpp) need take only the stream.
 //
+// Every step here that may write to the stream needs the locks: it is
+// called only between call_lock and call_end. Before call_lock a call
+// composes with line.h alone, which never writes.
+//
 // The steps are inline: each costs a few instructions on the common path,
-// and the calls around them would cost as much again.
+// and the calls around them would cost as much again; the uncommon paths
+// are out of line, in frame.cpp.
 #ifndef QJLOG_FRAME_H
 #define QJLOG_FRAME_H
 
 #include <errno.h>
 #include <pthread.h>
 
+#include "decor.h"
 #include "line.h"
+#include "stream.h"
 
 namespace qjlog {
 
@@ -33,109 +40,123 @@ inline bool serialised()
     return __atomic_load_n(&logInitialized, __ATOMIC_RELAXED) != 0;
 }
 
+// One call's state from its first step to its last.
+struct Call {
+    Line line;
+    Stream out;
+    const char *longTag; // a tag too long for the buffer, handed over on its own
+    size_t longTagLen;
+    int savedErrno;
+    bool tty;       // guessed before the locks, settled under them
+    bool mutexHeld; // this call holds the mutex
+#ifdef QJLOG_CHECKED
+    bool locked; // both locks are held: bytes may be handed over
+#endif
+};
+
 // frame.cpp: the uncommon paths.
-void call_settle(Line *l, int32_t level);
-void lock_stream_contended(FILE *f);
-void hand_over_slow(Line *l, const char *s, size_t n);
-void call_end_cancel(Line *l);
-void report_lock_failure(Line *l);
-void report_unlock_failure(Line *l);
-bool lock_stream_for_fork(FILE *f);
-void unlock_stream_in_child(FILE *f);
+void call_settle_terminal(Call *c, int32_t level);
+void call_send_long_tag(Call *c);
+void call_put_long(Call *c, const char *s, size_t n);
+void report_lock_failure(Call *c);
+void report_unlock_failure(Call *c);
 
-inline void call_begin(Line *l)
+inline void call_begin(Call *c)
 {
-    l->savedErrno = errno;
-    l->tty = is_terminal(stdout);
+    c->savedErrno = errno;
+    c->tty = stream_is_terminal(stdout);
     // The format's %m is the caller's error, not the terminal test's.
-    errno = l->savedErrno;
-    l->start = l->end = l->buf + COLOR_ROOM;
-    l->tag = NULL;
-    l->cancelOff = false;
+    errno = c->savedErrno;
+    line_init(&c->line);
+    c->longTag = NULL;
 #ifdef QJLOG_CHECKED
-    l->open = false;
+    c->locked = false;
 #endif
 }
 
-inline void lock_stream(FILE *f)
+inline void call_prefix(Call *c, const char *tag, int32_t level)
 {
-    if (ftrylockfile(f) != 0)
-        lock_stream_contended(f);
+    c->longTagLen = decor_prefix(&c->line, tag, level);
+    if (c->longTagLen)
+        c->longTag = tag;
 }
 
-inline void call_lock(Line *l, int32_t level)
+inline void call_lock(Call *c, int32_t level)
 {
-    l->out = stdout;
-    lock_stream(l->out);
-    l->locked = false;
+    stream_take(&c->out);
+    c->mutexHeld = false;
     if (serialised()) {
-        l->locked = pthread_mutex_lock(&logMutex) == 0;
-        if (!l->locked)
-            report_lock_failure(l);
+        c->mutexHeld = pthread_mutex_lock(&logMutex) == 0;
+        if (!c->mutexHeld)
+            report_lock_failure(c);
     }
 #ifdef QJLOG_CHECKED
-    l->open = true;
+    c->locked = true;
 #endif
-    if (l->tty || l->tag)
-        call_settle(l, level);
+    if (c->tty)
+        call_settle_terminal(c, level);
+    if (c->longTag)
+        call_send_long_tag(c);
 }
 
-// ThreadSanitizer does not see stdio's lock, only the calls into the C
-// library that it wraps; under it every byte goes through fwrite.
-#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
-#define QJLOG_STDIO_DIRECT 1
-#endif
-
-#ifdef QJLOG_STDIO_DIRECT
-// The C library's flags for a line-buffered and an unbuffered stream
-// (<libio.h>, fixed by its ABI). setvbuf() to line buffering leaves a
-// stream's put area as it was, so the flags are asked as well.
-enum { GLIBC_LINE_BUF = 0x200, GLIBC_UNBUFFERED = 0x2 };
-#endif
-
-// With the C library's stdio, bytes that fit into a fully buffered byte
-// stream are copied there as its own inline putc does, which is also what
-// fwrite does with them: no system call can happen (see hand_over_slow).
-inline void hand_over(Line *l, const char *s, size_t n)
+inline void call_write(Call *c, const char *s, size_t n)
 {
-#ifdef QJLOG_STDIO_DIRECT
-    FILE *f = l->out;
-    if (f->_mode < 0 && !(f->_flags & (GLIBC_LINE_BUF | GLIBC_UNBUFFERED)) &&
-        f->_IO_write_end - f->_IO_write_ptr >= (ptrdiff_t)n) {
-        memcpy(f->_IO_write_ptr, s, n);
-        f->_IO_write_ptr += n;
-        return;
-    }
-#endif
-    hand_over_slow(l, s, n);
+    LINE_CHECK(c->locked);
+    stream_write(&c->out, s, n);
 }
 
-// Hands over everything composed so far; callers drain only just after a
+inline void call_write_pending(Call *c)
+{
+    size_t n = line_pending(&c->line);
+    if (n)
+        call_write(c, c->line.start, n);
+}
+
+// Hands over everything composed so far; callers flush only just after a
 // newline, so that an unbuffered stream writes whole lines.
-inline void line_hand_over_all(Line *l)
+inline void call_flush(Call *c)
 {
-    LINE_CHECK(l->open && l->start <= l->end && l->end <= l->buf + LINE_CAP);
-    if (l->end != l->start)
-        hand_over(l, l->start, (size_t)(l->end - l->start));
+    call_write_pending(c);
+    line_restart(&c->line);
 }
 
-inline void line_drain(Line *l)
+// Appends n bytes; what does not fit goes out through the stream.
+inline void call_put(Call *c, const char *s, size_t n)
 {
-    line_hand_over_all(l);
-    l->start = l->end = l->buf;
+    if (line_fits(&c->line, n))
+        line_append(&c->line, s, n);
+    else
+        call_put_long(c, s, n);
+}
+
+// The closing steps.
+inline void call_reset(Call *c)
+{
+    if (c->tty)
+        call_put(c, resetSequence, RESET_LEN);
+}
+
+inline void call_close(Call *c)
+{
+    call_reset(c);
+    call_put(c, "\n", 1);
+}
+
+inline void call_bare_close(Call *c)
+{
+    call_reset(c);
 }
 
 // Unlocks exactly what call_lock() locked: never a mutex this call does not
 // hold, even if serialisation was switched meanwhile or the lock failed.
-inline void call_end(Line *l)
+inline void call_end(Call *c)
 {
-    line_hand_over_all(l);
-    if (l->locked && pthread_mutex_unlock(&logMutex) != 0)
-        report_unlock_failure(l);
-    funlockfile(l->out);
-    errno = l->savedErrno;
-    if (l->cancelOff)
-        call_end_cancel(l);
+    call_write_pending(c);
+    if (c->mutexHeld && pthread_mutex_unlock(&logMutex) != 0)
+        report_unlock_failure(c);
+    stream_release(&c->out);
+    errno = c->savedErrno;
+    stream_end_cancel_hold(&c->out);
 }
 
 } // namespace qjlog

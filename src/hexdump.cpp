@@ -1,5 +1,8 @@
 // The hex dump call: a header line, then sixteen bytes a row in groups of
 // four, every byte as two upper-case hex digits and a space.
+//
+// Rows are composed in the call's buffer only, as many as fit; the buffer
+// goes to the stream, whole, once the call holds the locks.
 #include "frame.h"
 
 using namespace qjlog;
@@ -9,101 +12,170 @@ namespace {
 // Counts above this are refused: the header prints the count as an int32.
 const uint64_t MAX_DUMP = 0x7FFFFFFF;
 
-enum { ROW_BYTES = 16, GROUP_BYTES = 4, INDENT = 6, GROUP_GAP = 3 };
+enum { ROW_BYTES = 16, GROUP_BYTES = 4, INDENT = 6, PAIR_LEN = 3, GROUP_GAP = 3 };
 
 // Worst case: newline, indent, sixteen "XX ", three gaps.
-enum { ROW_MAX = 1 + INDENT + ROW_BYTES * 3 + (ROW_BYTES / GROUP_BYTES - 1) * GROUP_GAP };
-static_assert(GROUP_GAP <= 4 && INDENT + 1 <= 8, "separators are single stores");
+enum { ROW_MAX = 1 + INDENT + ROW_BYTES * PAIR_LEN + (ROW_BYTES / GROUP_BYTES - 1) * GROUP_GAP };
 
-// "XX " for every byte value, padded to four bytes so that each byte is one
-// four-byte store; the padding is overwritten by whatever follows.
+// A row is composed only where its wide stores' slack and the closing fit
+// after it too, so that the last row and the closing go out together.
+enum { DUMP_CLOSE = RESET_LEN + 1, ROW_ROOM = ROW_MAX + STORE_SLACK + DUMP_CLOSE };
+
+// Rows are composed a machine word at a time: a word holds the bytes that
+// it puts in memory from its first on, whatever the byte order, and
+// word_at() moves them k bytes further.
+constexpr bool bigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+constexpr uint64_t word_at(uint64_t w, unsigned k)
+{
+    return bigEndian ? w >> (8 * k) : w << (8 * k);
+}
+
+// The word of the first N - 1 bytes of s, zero after them.
+template <size_t N> constexpr uint64_t word_of(const char (&s)[N])
+{
+    static_assert(N - 1 <= WIDE_STORE, "a word's bytes");
+    uint64_t w = 0;
+    for (unsigned k = 0; k + 1 < N; k++) {
+        uint64_t first = bigEndian ? (uint64_t)(unsigned char)s[k] << 56 : (unsigned char)s[k];
+        w |= word_at(first, k);
+    }
+    return w;
+}
+
+// "XX " for every byte value, as a word for each of its places in a group
+// of four: a group and the gap after it, "AA BB CC DD    ", is two stores,
+// "AA BB CC" (places 0, 1, 2) and " DD     " (place 3).
+enum { GROUP_PLACES = 4 };
+
 struct HexPairs {
-    char pair[256][4];
+    uint64_t at[GROUP_PLACES][256]; // so that a byte value indexes words
 };
 
 constexpr HexPairs make_hex_pairs()
 {
     const char digits[] = "0123456789ABCDEF";
     HexPairs t{};
-    for (int b = 0; b < 256; b++) {
-        t.pair[b][0] = digits[b >> 4];
-        t.pair[b][1] = digits[b & 0xF];
-        t.pair[b][2] = ' ';
-        t.pair[b][3] = ' ';
+    for (unsigned b = 0; b < 256; b++) {
+        const char s[PAIR_LEN + 1] = {digits[b >> 4], digits[b & 0xF], ' '};
+        uint64_t pair = word_of(s);
+        t.at[0][b] = pair;
+        t.at[1][b] = word_at(pair, PAIR_LEN);
+        t.at[2][b] = word_at(pair, 2 * PAIR_LEN);
+        t.at[3][b] = word_of(" ") | word_at(pair, 1) | word_at(word_of("    "), 4);
     }
     return t;
 }
 
 constexpr HexPairs hexPairs = make_hex_pairs();
 
-// Room a row needs, with its last four-byte store reaching one byte past
-// it, so that the closing fits after it too.
-enum { DUMP_CLOSE = RESET_LEN + 1, ROW_ROOM = ROW_MAX + 1 + DUMP_CLOSE };
+inline void store_word(Line *l, char *p, uint64_t w)
+{
+    line_store(l, p, &w, WIDE_STORE);
+}
 
-// "label (Len=N)" after the prefix; a label too long for the room left is
-// written once the stream is locked (see nLog_au8).
-enum { HEADER_TAIL = 6 + 10 + 1 };
+// The newline that ends the line before, and the indent; the spaces of the
+// group gap.
+constexpr uint64_t rowStart = word_of("\n       ");
+constexpr uint64_t spaces = word_of("        ");
+static_assert(1 + INDENT <= (int)WIDE_STORE && GROUP_GAP < (int)WIDE_STORE, "separators are single stores");
+
+// "label (Len=N)" after the prefix, then room for the newline that ends it
+// where no row fits any more, or for the closing of an empty dump. A label
+// too long for the room left is written once the stream is locked.
+// " (Len=", up to ten digits, ")".
+enum { HEADER_TAIL = 6 + 10 + 1, HEADER_ROOM = HEADER_TAIL + 1 + DUMP_CLOSE };
 
 bool header_fits(const Line *l, size_t labelLen)
 {
-    return line_fits(l, labelLen + HEADER_TAIL + 1 + DUMP_CLOSE);
+    return line_fits(l, labelLen + HEADER_ROOM);
 }
 
-void put_header_tail(Line *l, const char *label, size_t labelLen, uint32_t length)
+// " (Len=N)"; returns its length.
+size_t format_count(char (&out)[HEADER_TAIL], uint32_t length)
 {
-    line_put(l, label, labelLen);
-
-    char num[16];
-    char *p = num + sizeof num;
+    char digits[10];
+    char *p = digits + sizeof digits;
     do
         *--p = (char)('0' + length % 10);
     while (length /= 10);
-    line_put(l, " (Len=", 6);
-    line_put(l, p, (size_t)(num + sizeof num - p));
-    line_put(l, ")", 1);
+    size_t n = (size_t)(digits + sizeof digits - p);
+    memcpy(out, " (Len=", 6);
+    memcpy(out + 6, p, n);
+    out[6 + n] = ')';
+    return 6 + n + 1;
 }
 
-inline __attribute__((always_inline)) char *put_bytes(Line *l, char *p, const uint8_t *row, size_t n)
+constexpr unsigned GROUP_LEN = GROUP_BYTES * PAIR_LEN + GROUP_GAP;
+static_assert((int)GROUP_BYTES == (int)GROUP_PLACES && GROUP_LEN <= 2 * WIDE_STORE, "a group is two stores");
+
+inline char *compose_group(Line *l, char *p, const uint8_t *b)
 {
+    const auto &t = hexPairs.at;
+    store_word(l, p, t[0][b[0]] | t[1][b[1]] | t[2][b[2]]);
+    store_word(l, p + WIDE_STORE, t[3][b[3]]);
+    return p + GROUP_LEN;
+}
+
+// A whole row, the common case: nine wide stores.
+inline char *compose_row(Line *l, char *p, const uint8_t *row)
+{
+    store_word(l, p, rowStart);
+    p += 1 + INDENT;
+    for (unsigned g = 0; g < ROW_BYTES; g += GROUP_BYTES)
+        p = compose_group(l, p, row + g);
+    return p - GROUP_GAP;
+}
+
+// The last row, shorter: a store for each byte and gap.
+char *compose_short_row(Line *l, char *p, const uint8_t *row, size_t n)
+{
+    store_word(l, p, rowStart);
+    p += 1 + INDENT;
     for (size_t i = 0; i < n; i++) {
         if (i && i % GROUP_BYTES == 0) {
-            line_store(l, p, "    ", 4);
+            store_word(l, p, spaces);
             p += GROUP_GAP;
         }
-        line_store(l, p, hexPairs.pair[row[i]], 4);
-        p += 3;
+        store_word(l, p, hexPairs.at[0][row[i]]);
+        p += PAIR_LEN;
     }
     return p;
 }
 
-// Each row starts with the newline that ends the line before it. When the
-// buffer is full, that newline goes out with the piece it ends, so every
-// piece handed to the stream ends just after a newline.
-void put_row(Line *l, const uint8_t *row, size_t n)
+// Composes rows from data[i] on while they fit, each starting with the
+// newline that ends the line before it; returns the offset of the first
+// row left.
+uint64_t compose_rows(Line *l, const uint8_t *data, uint64_t i, uint64_t length)
 {
-    char *p;
-    if (line_fits(l, ROW_ROOM)) {
-        p = line_room(l, ROW_ROOM);
-        line_store(l, p, "\n       ", 8);
-        p += 1;
-    } else {
-        if (!line_fits(l, 1)) // only after a label too long for the buffer
-            line_drain(l);
-        *line_room(l, 1) = '\n';
-        line_commit(l, l->end + 1);
-        line_drain(l);
-        p = line_room(l, ROW_ROOM);
-        line_store(l, p, "        ", 8);
+    size_t space = line_space(l);
+    if (space < ROW_ROOM)
+        return i;
+    // The rows that fit, each with the room of a whole one.
+    uint64_t rows = (space - ROW_ROOM) / ROW_MAX + 1;
+    uint64_t end = length - i > rows * ROW_BYTES ? i + rows * ROW_BYTES : length;
+    char *p = line_room(l, space);
+    for (; end - i >= ROW_BYTES; i += ROW_BYTES)
+        p = compose_row(l, p, data + i);
+    if (i < end) {
+        p = compose_short_row(l, p, data + i, (size_t)(end - i));
+        i = end;
     }
-    p += INDENT;
-    // A whole row, the common case, is a fixed run of stores.
-    p = n == ROW_BYTES ? put_bytes(l, p, row, ROW_BYTES) : put_bytes(l, p, row, n);
     line_commit(l, p);
+    return i;
 }
 
-size_t row_length(uint64_t left)
+// A full buffer goes out with the newline that ends its last row, so that
+// every piece handed to the stream ends just after a newline.
+void put_rows(Call *c, const uint8_t *data, uint64_t i, uint64_t length)
 {
-    return left < ROW_BYTES ? (size_t)left : (size_t)ROW_BYTES;
+    for (i = compose_rows(&c->line, data, i, length); i < length;) {
+        call_put(c, "\n", 1);
+        call_flush(c);
+        i = compose_rows(&c->line, data, i, length);
+        // Its first row's newline went out with the piece before.
+        c->line.start++;
+    }
 }
 
 } // namespace
@@ -116,35 +188,38 @@ NLOG_EXPORT void nLog_au8(const char *tag, int32_t level, const char *label,
     if (length != 0 && !data)
         return;
 
-    Line l;
-    call_begin(&l);
+    Call c;
+    call_begin(&c);
     bool dump = level > 0 && length <= MAX_DUMP;
     uint64_t i = 0;
-    size_t labelLen = 0;
+    size_t labelLen = 0, countLen = 0;
+    char count[HEADER_TAIL];
     bool headerDone = false;
     if (dump) {
         // As much as fits is composed before the locks are taken.
         if (!label)
             label = "(null)";
         labelLen = strlen(label);
-        line_prefix(&l, tag, level);
-        headerDone = header_fits(&l, labelLen);
+        call_prefix(&c, tag, level);
+        countLen = format_count(count, (uint32_t)length);
+        headerDone = header_fits(&c.line, labelLen);
         if (headerDone) {
-            put_header_tail(&l, label, labelLen, (uint32_t)length);
-            for (; i < length && line_fits(&l, ROW_ROOM); i += ROW_BYTES)
-                put_row(&l, data + i, row_length(length - i));
+            line_append(&c.line, label, labelLen);
+            line_append(&c.line, count, countLen);
+            i = compose_rows(&c.line, data, i, length);
         }
     }
 
-    call_lock(&l, level);
+    call_lock(&c, level);
     if (!dump) {
-        line_bare_close(&l);
+        call_bare_close(&c);
     } else {
-        if (!headerDone)
-            put_header_tail(&l, label, labelLen, (uint32_t)length);
-        for (; i < length; i += ROW_BYTES)
-            put_row(&l, data + i, row_length(length - i));
-        line_close(&l);
+        if (!headerDone) {
+            call_put(&c, label, labelLen);
+            call_put(&c, count, countLen);
+        }
+        put_rows(&c, data, i, length);
+        call_close(&c);
     }
-    call_end(&l);
+    call_end(&c);
 }

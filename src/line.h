@@ -1,14 +1,11 @@
-// Private to the library: the frame that every log call runs and the
-// buffer that it composes its bytes in.
+// Private to the library: the buffer that a call composes its bytes in.
+// Nothing here writes to the stream: that needs the locks (frame.h).
 #ifndef QJLOG_LINE_H
 #define QJLOG_LINE_H
 
-#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #define NLOG_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -27,53 +24,45 @@ namespace qjlog {
 // 1 KiB of stack.
 enum {
     LINE_CAP = 384,
-    COLOR_ROOM = 7,      // ESC "[0;3Nm"; the reset, ESC "[0m", fits too
+    COLOR_ROOM = 7,  // ESC "[0;3Nm"; the reset, ESC "[0m", fits too
     RESET_LEN = 4,
-    PREFIX_TAIL = 7,     // ":NAME:" after the tag
+    PREFIX_TAIL = 7, // ":NAME:" after the tag
     TAG_FIELD = 6,
-    MSG_LIMIT = 255,     // the formatter's limit, NUL included
-    WARNING_LEN = 69,    // "\nWARNING: ... size\n"
+    MSG_LIMIT = 255, // the formatter's limit, NUL included
+    WARNING_LEN = 69, // "\nWARNING: ... size\n"
     CLOSE_MAX = RESET_LEN + WARNING_LEN + RESET_LEN + 1,
     TAG_INLINE = LINE_CAP - COLOR_ROOM - PREFIX_TAIL - (MSG_LIMIT - 1) - CLOSE_MAX,
 };
 
-// One call's state from its first step to its last. Bytes are composed
-// from buf + COLOR_ROOM on, before any lock is taken; the colour goes into
-// the room in front of them once the call holds the stream and knows that
-// it writes to a terminal. A tag too long for buf is handed over on its own.
+// Wide stores: a piece of up to eight bytes goes in as one store of a fixed
+// size from a padded copy, and only the piece's own bytes are committed;
+// whatever comes next overwrites the rest. So a room that takes wide stores
+// reaches STORE_SLACK bytes past the last byte that it commits.
+enum { WIDE_STORE = 8, STORE_SLACK = WIDE_STORE - 1 };
+
+// The prefix's last wide store may reach into the message's room, which is
+// free then; the message's NUL lands where the closing goes.
+static_assert(COLOR_ROOM + TAG_INLINE + PREFIX_TAIL + (MSG_LIMIT - 1) + CLOSE_MAX <= LINE_CAP,
+              "colour, prefix, message and closing fit the buffer");
+static_assert(STORE_SLACK <= MSG_LIMIT - 1, "the prefix's slack lies in the message's room");
+
+// Bytes are composed from buf + COLOR_ROOM on; the colour goes into the
+// room in front of them once the call knows that it writes to a terminal.
+// Once the first bytes are handed over, the buffer starts again at buf: the
+// colour room is ordinary space from then on.
 struct Line {
-    char *start;        // first byte not yet handed over
-    char *end;          // one past the last composed byte
+    char *start; // first byte not yet handed over
+    char *end;   // one past the last composed byte
 #ifdef QJLOG_CHECKED
-    char *reserved;     // end of the room that the last line_room() granted
-    bool open;          // the locks are held: bytes may be handed over
+    char *reserved; // end of the room that the last line_room() granted
 #endif
-    FILE *out;          // the stream locked, the one written to
-    const char *tag;
-    size_t tagLen;
-    int savedErrno;
-    int cancelState;    // the caller's, once cancelOff
-    bool cancelOff;     // cancellation held off until the call ends
-    bool tty;           // guessed before the locks, settled under them
-    bool locked;        // the mutex is held by this call
     char buf[LINE_CAP];
 };
 
-// frame.cpp: hands over what is composed, then text longer than the room
-// left (with the locks held).
-void line_drain_long(Line *l, const char *s, size_t n);
-
-// decor.cpp: colours and prefix.
-extern const char resetSequence[];
-void nLog_SetColor(Line *l, int32_t level);
-void line_prefix(Line *l, const char *tag, int32_t level);
-
-// format.cpp: formats like vsnprintf(dst, cap, format, ap) and returns its
-// result (-1 where the text would pass INT_MAX bytes), when `format` holds
-// plain conversions only; otherwise returns FORMAT_NOT_PLAIN, having
-// consumed some of `ap` and written some of `dst`.
-enum { FORMAT_NOT_PLAIN = -2 };
-int format_plain(char *dst, size_t cap, const char *format, va_list ap);
+inline void line_init(Line *l)
+{
+    l->start = l->end = l->buf + COLOR_ROOM;
+}
 
 inline size_t line_space(const Line *l)
 {
@@ -83,6 +72,18 @@ inline size_t line_space(const Line *l)
 inline bool line_fits(const Line *l, size_t n)
 {
     return n <= line_space(l);
+}
+
+inline size_t line_pending(const Line *l)
+{
+    LINE_CHECK(l->start <= l->end && l->end <= l->buf + LINE_CAP);
+    return (size_t)(l->end - l->start);
+}
+
+// After everything pending was handed over.
+inline void line_restart(Line *l)
+{
+    l->start = l->end = l->buf;
 }
 
 // n bytes of room that the caller has made sure are there.
@@ -98,7 +99,7 @@ inline char *line_room(Line *l, size_t n)
 }
 
 // A store of n bytes at p, inside the room reserved last.
-inline void line_store(Line *l, char *p, const char *s, size_t n)
+inline void line_store(Line *l, char *p, const void *s, size_t n)
 {
     LINE_CHECK(p >= l->end && p + n <= l->reserved);
     (void)l;
@@ -111,40 +112,20 @@ inline void line_commit(Line *l, char *end)
     l->end = end;
 }
 
-// Copies n bytes; what does not fit goes out through the open stream.
-inline void line_put(Line *l, const char *s, size_t n)
+// Appends n bytes that the caller has made sure fit.
+inline void line_append(Line *l, const char *s, size_t n)
 {
-    if (!line_fits(l, n)) {
-        line_drain_long(l, s, n);
-        return;
-    }
-    memcpy(line_room(l, n), s, n);
-    line_commit(l, l->end + n);
+    char *p = line_room(l, n);
+    memcpy(p, s, n);
+    line_commit(l, p + n);
 }
 
-// Asked afresh on every call: standard output may be switched between a
-// terminal and a file at any time.
-inline bool is_terminal(FILE *f)
+// n bytes in front of those pending: the colour, into its room.
+inline void line_prepend(Line *l, const char *s, size_t n)
 {
-    return isatty(fileno(f)) == 1;
-}
-
-// The closing steps.
-inline void line_reset(Line *l)
-{
-    if (l->tty)
-        line_put(l, resetSequence, RESET_LEN);
-}
-
-inline void line_close(Line *l)
-{
-    line_reset(l);
-    line_put(l, "\n", 1);
-}
-
-inline void line_bare_close(Line *l)
-{
-    line_reset(l);
+    LINE_CHECK(l->start - n >= l->buf);
+    l->start -= n;
+    memcpy(l->start, s, n);
 }
 
 } // namespace qjlog

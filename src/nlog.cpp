@@ -1,6 +1,7 @@
 // The formatted call: one line of prefix and printf-style message.
 #include <stdarg.h>
 
+#include "format.h"
 #include "frame.h"
 
 using namespace qjlog;
@@ -20,17 +21,17 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
     if (level > 4)
         return;
 
-    Line l;
-    call_begin(&l);
+    Call c;
+    call_begin(&c);
     int n = 0;
     if (level > 0) {
-        line_prefix(&l, tag, level);
+        call_prefix(&c, tag, level);
         if (format && *format) {
             // Plain formats take the fast path. Any other is formatted
             // afresh by the C library, from the first argument: hence a
             // second va_start rather than a copy of the arguments, which
             // would cost stack.
-            char *msg = line_room(&l, MSG_LIMIT);
+            char *msg = line_room(&c.line, MSG_LIMIT);
             va_list ap;
             va_start(ap, format);
             n = format_plain(msg, MSG_LIMIT, format, ap);
@@ -47,21 +48,21 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
                 len = strnlen(msg, MSG_LIMIT - 1);
             }
             if (n >= 0)
-                line_commit(&l, msg + len);
+                line_commit(&c.line, msg + len);
             else
-                line_put(&l, formatError, sizeof formatError - 1);
+                line_append(&c.line, formatError, sizeof formatError - 1);
         }
     }
 
-    call_lock(&l, level);
+    call_lock(&c, level);
     if (level <= 0 || n < 0) {
-        line_bare_close(&l);
+        call_bare_close(&c);
     } else {
         if (n >= MSG_LIMIT) {
-            line_reset(&l);
-            line_put(&l, truncationWarning, WARNING_LEN);
+            call_reset(&c);
+            call_put(&c, truncationWarning, WARNING_LEN);
         }
-        line_close(&l);
+        call_close(&c);
     }
-    call_end(&l);
+    call_end(&c);
 }

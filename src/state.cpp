@@ -33,7 +33,7 @@ FILE *forkStream; // the stream the prepare handler took, or null
 void fork_prepare()
 {
     forkStream = NULL;
-    if (serialised() && lock_stream_for_fork(stdout))
+    if (serialised() && stream_take_for_fork(stdout))
         forkStream = stdout;
 }
 
@@ -48,7 +48,7 @@ void fork_child()
     if (serialised())
         pthread_mutex_init(&logMutex, NULL);
     if (forkStream)
-        unlock_stream_in_child(forkStream);
+        stream_release_in_child(forkStream);
 }
 
 // Registered by the first set-up only: handlers cannot be removed, and

@@ -76,6 +76,7 @@ const std::string s254(254, 'e');
 const std::string s255(255, 'f');
 const std::string s300(300, 'g');
 const std::string s200(200, 'h');
+const std::string s240(240, 'i');
 const char *const kNull = nullptr;
 const wchar_t kWide[] = L"\u00e9";
 
@@ -87,6 +88,10 @@ const FormatCase kCases[] = {
     FORMAT_CASE("int extremes", "%d %d %d %d", INT_MIN, INT_MAX, 0, -1),
     FORMAT_CASE("i like d", "%i %i", -42, INT_MIN),
     FORMAT_CASE("unsigned extremes", "%u %u", 0u, UINT_MAX),
+    FORMAT_CASE("both sides of every power of ten",
+                "%u %u %u %u %u %u %u %u %u %u %u %u %u %u %u %u %u %u %d", 9u, 10u, 99u, 100u,
+                999u, 1000u, 9999u, 10000u, 99999u, 100000u, 999999u, 1000000u, 9999999u,
+                10000000u, 99999999u, 100000000u, 999999999u, 1000000000u, -10000),
     FORMAT_CASE("hex", "%x %x %X %X", 0u, 0xdeadbeefu, 0xDEADBEEFu, UINT_MAX),
     FORMAT_CASE("percent alone", "%%", 0),
     FORMAT_CASE("percent then d", "100%%d %%%s", "x"),
@@ -102,6 +107,10 @@ const FormatCase kCases[] = {
     FORMAT_CASE("exactly 254 with a number", "%s%d", s250.c_str(), 1234),
     FORMAT_CASE("number cut in its middle", "%s%d", s250.c_str(), 123456),
     FORMAT_CASE("percent at the cut", "%s%%%%", s254.c_str()),
+    FORMAT_CASE("string starting a few bytes before the cut", "%s%s", s240.c_str(), s300.c_str()),
+    FORMAT_CASE("short literal cut", "%sabcdefghij%d", s250.c_str(), 5),
+    FORMAT_CASE("literal pieces of every short length", "a%sbc%sdef%sghij%sklmnopq%srstuvwxyz0123456%s",
+                "1", "2", "3", "4", "5", "6"),
     FORMAT_CASE("long literal format",
                 "0123456789012345678901234567890123456789012345678901234567890123456789"
                 "0123456789012345678901234567890123456789012345678901234567890123456789"

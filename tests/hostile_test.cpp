@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <functional>
@@ -23,6 +22,7 @@
 #include "support/capture.h"
 #include "support/forked.h"
 #include "support/model.h"
+#include "support/system.h"
 
 using namespace qjtest;
 
@@ -300,12 +300,8 @@ TEST_P(SwitchedStdout, EachCallFollowsTheSwitch)
         setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
         FILE *file = tmpfile();
         int master, slave;
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        if (!open_raw_terminal(&master, &slave))
             return std::string("openpty failed");
-        struct termios raw;
-        tcgetattr(slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(slave, TCSANOW, &raw);
         std::string terminal;
         std::thread reader([&] { terminal = read_all(master); });
         for (const Phase &p : kPhases) {

@@ -4,13 +4,11 @@
 // in a forked child under a time limit, so that a hang is reported.
 #include <fcntl.h>
 #include <pthread.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +28,7 @@
 #include "support/capture.h"
 #include "support/forked.h"
 #include "support/model.h"
+#include "support/system.h"
 
 using namespace qjtest;
 
@@ -183,13 +182,9 @@ class Terminal {
 public:
     Terminal()
     {
-        ok_ = openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0;
+        ok_ = open_raw_terminal(&master_, &slave_);
         if (!ok_)
             return;
-        struct termios raw;
-        tcgetattr(slave_, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(slave_, TCSANOW, &raw);
         reader_ = std::thread([this] { escapes_ = count_escapes(read_all(master_)); });
     }
     // Closes the terminal's last slave descriptor (descriptor 1 must no

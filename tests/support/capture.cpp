@@ -1,26 +1,18 @@
 #include "capture.h"
+#include "system.h"
 
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <pty.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <thread>
 
 namespace qjtest {
 namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok)
-        throw std::runtime_error(std::string(what) + ": " + strerror(errno));
-}
 
 std::string capture_to_file(const std::function<void()> &fn)
 {
@@ -39,11 +31,7 @@ std::string capture_to_file(const std::function<void()> &fn)
 std::string capture_to_terminal(const std::function<void()> &fn)
 {
     int master, slave;
-    check(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
-    struct termios raw;
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw); // no byte is changed on its way to the master
-    tcsetattr(slave, TCSANOW, &raw);
+    check(open_raw_terminal(&master, &slave), "openpty");
 
     std::string out;
     std::thread reader([&] { out = read_all(master); });

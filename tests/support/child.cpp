@@ -1,27 +1,19 @@
 #include "child.h"
+#include "system.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <stdexcept>
 
 namespace qjtest {
 namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok)
-        throw std::runtime_error(std::string(what) + ": " + strerror(errno));
-}
 
 int temporary_file()
 {
@@ -55,7 +47,6 @@ void close_fd(int &fd)
 int open_output(Out out, int &reader, int &file)
 {
     int fds[2], master, slave;
-    struct termios raw;
     switch (out) {
     case Out::File:
         file = temporary_file();
@@ -65,10 +56,7 @@ int open_output(Out out, int &reader, int &file)
         reader = fds[0];
         return fds[1];
     case Out::Terminal:
-        check(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
-        tcgetattr(slave, &raw);
-        cfmakeraw(&raw); // no byte is changed on its way to the master
-        tcsetattr(slave, TCSANOW, &raw);
+        check(open_raw_terminal(&master, &slave), "openpty");
         fcntl(master, F_SETFD, FD_CLOEXEC);
         reader = master;
         return slave;

@@ -1,0 +1,92 @@
+// Private to the library: standard output as a call holds and writes it.
+// The only file (with stream.cpp) that knows the C library's stdio
+// internals: glibc's FILE fields and two of its flags, fixed by its ABI,
+// and the count of its stream lock (stream.cpp, for fork). They are the
+// same from glibc 2.17, which installed them in <libio.h>, to 2.36, which
+// has the fields in bits/types/struct_FILE.h and the flags in its own
+// libio/libio.h only; tested with 2.31 (x86-64, arm64) and 2.36 (x86-64,
+// i686, arm64, armhf and s390x). musl (tested with 1.2.3), and any other C
+// library, take the portable calls only.
+#ifndef QJLOG_STREAM_H
+#define QJLOG_STREAM_H
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace qjlog {
+
+// ThreadSanitizer does not see stdio's lock, only the calls into the C
+// library that it wraps; under it every byte goes through fwrite.
+#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
+#define QJLOG_STDIO_DIRECT 1
+enum { GLIBC_UNBUFFERED = 0x2, GLIBC_LINE_BUF = 0x200 };
+#endif
+
+// Standard output while a call holds it.
+struct Stream {
+    FILE *file;
+    int cancelState; // the caller's, while cancelHeld
+    bool cancelHeld; // cancellation held off until the call ends
+};
+
+// stream.cpp: the uncommon paths.
+void stream_wait(FILE *f);
+void stream_write_slow(Stream *s, const char *p, size_t n);
+void stream_act_on_cancel(Stream *s);
+
+// The fork handlers' (state.cpp): the stream taken, waiting a bounded time,
+// and released in the child as its C library left it.
+bool stream_take_for_fork(FILE *f);
+void stream_release_in_child(FILE *f);
+
+// Asked afresh on every call: standard output may be switched between a
+// terminal and a file at any time. Through isatty() and fileno() by name,
+// so that a program that interposes them (to force colours, say) is heard.
+inline bool stream_is_terminal(FILE *f)
+{
+    return isatty(fileno(f)) == 1;
+}
+
+inline void stream_take(Stream *s)
+{
+    s->file = stdout;
+    s->cancelHeld = false;
+    if (ftrylockfile(s->file) != 0)
+        stream_wait(s->file);
+}
+
+// With glibc, bytes that fit into a fully buffered byte stream are copied
+// into its buffer as its own inline putc does, which is also what fwrite
+// does with them: no system call can happen. setvbuf() to line buffering
+// leaves a stream's put area as it was, so the flags are asked as well.
+inline void stream_write(Stream *s, const char *p, size_t n)
+{
+#ifdef QJLOG_STDIO_DIRECT
+    FILE *f = s->file;
+    if (f->_mode < 0 && !(f->_flags & (GLIBC_LINE_BUF | GLIBC_UNBUFFERED)) &&
+        f->_IO_write_end - f->_IO_write_ptr >= (ptrdiff_t)n) {
+        memcpy(f->_IO_write_ptr, p, n);
+        f->_IO_write_ptr += n;
+        return;
+    }
+#endif
+    stream_write_slow(s, p, n);
+}
+
+inline void stream_release(Stream *s)
+{
+    funlockfile(s->file);
+}
+
+// After everything is released: cancellation as the caller had it.
+inline void stream_end_cancel_hold(Stream *s)
+{
+    if (s->cancelHeld)
+        stream_act_on_cancel(s);
+}
+
+} // namespace qjlog
+
+#endif
