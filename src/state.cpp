@@ -52,10 +52,10 @@ void fork_child()
 }
 
 // Registered by the first set-up only: handlers cannot be removed, and
-// each registration would cost every later fork. A flag
-// rather than pthread_once(), whose default version moved to GLIBC_2.34
-// with libpthread's merge into the C library; set-up runs before other
-// threads log, and the exchange keeps even racing set-ups to one.
+// each registration would cost every later fork. A flag rather than
+// pthread_once(), whose default version moved to GLIBC_2.34 with
+// libpthread's merge into the C library; set-up runs before other threads
+// log, and the exchange keeps even racing set-ups to one.
 unsigned char forkHandlersRegistered;
 
 void register_fork_handlers()
