@@ -72,6 +72,19 @@ static const char *child_end(pid_t pid)
     return how;
 }
 
+/* Reads the child's output from fd to its end, then fails unless the child
+ * exited with status 0 having written exactly `want` (anything, if NULL). */
+static void expect_child(pid_t pid, int fd, const char *want)
+{
+    char got[512];
+    read_all(fd, got, sizeof got);
+    const char *end = child_end(pid);
+    if (end)
+        fail("the child %s", end);
+    else if (want && strcmp(got, want) != 0)
+        fail("the child wrote \"%s\"", got);
+}
+
 /* --- the child's own threads ---------------------------------------------
  * The child prints from its main thread first: a stream lock whose count
  * the fork left wrong is then kept for good by that thread, and the child's
@@ -119,13 +132,7 @@ static void threads_of_child(int steps, int parent_threads)
         _exit(0);
     }
     close(out[1]);
-    char got[512];
-    read_all(out[0], got, sizeof got);
-    const char *end = child_end(pid);
-    if (end)
-        fail("the child %s", end);
-    else if (strcmp(got, child_output) != 0)
-        fail("the child wrote \"%s\"", got);
+    expect_child(pid, out[0], child_output);
     if (parent_threads) {
         close(gate[1]);
         pthread_join(other, NULL);
@@ -239,13 +246,7 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
         fclose(point_stdout_at(moved));
     else
         close(q[1]);
-    char got[256];
-    read_all(q[0], got, sizeof got);
-    const char *end = child_end(pid);
-    if (end)
-        fail("the child %s", end);
-    else if (moved && strcmp(got, "CHILD :INFO :logs\n") != 0)
-        fail("the child wrote \"%s\"", got);
+    expect_child(pid, q[0], moved ? "CHILD :INFO :logs\n" : NULL);
     fprintf(stderr, "    fork() returned after %.1f ms\n", ms);
     close(p[0]); /* the writer's write fails, and it ends */
     pthread_join(writer, NULL);
