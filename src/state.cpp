@@ -27,28 +27,26 @@ void set_serialised(unsigned char on)
 // taking the stream; the mutex, held only by a call that holds its stream,
 // is made afresh in the child, where no other thread can hold it. After
 // tear-down the handlers do nothing. Only the forking thread touches
-// forkStream, between its prepare and its parent or child handler.
-FILE *forkStream; // the stream the prepare handler took, or null
+// forkHold, between its prepare and its parent or child handler.
+ForkHold forkHold;
 
 void fork_prepare()
 {
-    forkStream = NULL;
-    if (serialised() && stream_take_for_fork(stdout))
-        forkStream = stdout;
+    forkHold = ForkHold();
+    if (serialised())
+        stream_hold_for_fork(&forkHold, stdout);
 }
 
 void fork_parent()
 {
-    if (forkStream)
-        funlockfile(forkStream);
+    stream_release_in_parent(&forkHold);
 }
 
 void fork_child()
 {
     if (serialised())
         pthread_mutex_init(&logMutex, NULL);
-    if (forkStream)
-        stream_release_in_child(forkStream);
+    stream_release_in_child(&forkHold);
 }
 
 // Registered by the first set-up only: handlers cannot be removed, and

@@ -80,13 +80,15 @@ void stream_act_on_cancel(Stream *s)
     }
 }
 
+namespace {
+
 // fork() waits for a call that is copying its bytes, so that the child's
 // copy of the buffer holds no part of its line; not for one blocked in the
 // kernel on a reader that stopped reading. Past the bound it forks without
 // the stream. Naps are counted rather than timed: clock_gettime() would
 // need GLIBC_2.17 on x86-64. nanosleep() is a cancellation point and fork()
 // must not be one, hence the hold-off.
-bool stream_take_for_fork(FILE *f)
+bool take_for_fork(FILE *f)
 {
     if (ftrylockfile(f) == 0)
         return true;
@@ -102,9 +104,37 @@ bool stream_take_for_fork(FILE *f)
     return held;
 }
 
-namespace {
-
 #ifdef __GLIBC__
+// glibc's list of open streams. fflush(NULL) and exit() take its lock and
+// then each stream's; fork() takes it after the prepare handlers (in a
+// process that has had threads; older versions always). Holding the stream
+// without the list, fork would wait for the list while a thread flushing
+// every stream holds it and waits for the stream. So the list is taken
+// first, in glibc's own order; the lock is recursive, and fork's own take
+// of it returns at once. Waiting for it costs fork nothing that fork would
+// not wait for itself. Exported by every version, declared by none.
+extern "C" void _IO_list_lock(void);
+extern "C" void _IO_list_unlock(void);
+
+// glibc's own calls never lock a stream under FSETLOCKING_BYCALLER, so no
+// flush of every stream waits for one: the list is left alone.
+enum { GLIBC_USER_LOCK = 0x8000 };
+
+bool list_needed(FILE *f)
+{
+    return !(f->_flags & GLIBC_USER_LOCK);
+}
+
+void list_lock()
+{
+    _IO_list_lock();
+}
+
+void list_unlock()
+{
+    _IO_list_unlock();
+}
+
 // glibc's stream lock, _IO_lock_t of its sysdeps/nptl/stdio-lock.h: the
 // same three fields since 2.3, in every version that can load the library.
 struct GlibcStreamLock {
@@ -118,14 +148,24 @@ struct GlibcStreamLock {
 // versions do it always; never for a stream under FSETLOCKING_BYCALLER):
 // a count of 0 says it did, and that the lock is free already. Unlocking
 // it once more would take the count below zero and keep the lock for the
-// next thread that takes it.
+// next thread that takes it. The list's lock is reset with the streams'.
 bool reset_by_fork(FILE *f)
 {
     return f->_lock && ((const GlibcStreamLock *)f->_lock)->cnt == 0;
 }
 #else
-// musl's fork() leaves stream locks as they were, and its funlockfile()
-// releases the lock whoever took it, so the child's unlock frees it.
+// musl's fork() takes its list of streams itself, and its fflush(NULL)
+// flushes standard output before it takes the list. Its fork() leaves
+// stream locks as they were, and its funlockfile() releases the lock
+// whoever took it, so the child's unlock frees it.
+bool list_needed(FILE *)
+{
+    return false;
+}
+
+void list_lock() {}
+void list_unlock() {}
+
 bool reset_by_fork(FILE *)
 {
     return false;
@@ -134,10 +174,31 @@ bool reset_by_fork(FILE *)
 
 } // namespace
 
-void stream_release_in_child(FILE *f)
+void stream_hold_for_fork(ForkHold *h, FILE *f)
 {
-    if (!reset_by_fork(f))
-        funlockfile(f);
+    h->listHeld = list_needed(f);
+    if (h->listHeld)
+        list_lock();
+    h->file = take_for_fork(f) ? f : NULL;
+}
+
+void stream_release_in_parent(const ForkHold *h)
+{
+    if (h->file)
+        funlockfile(h->file);
+    if (h->listHeld)
+        list_unlock();
+}
+
+// A stream that another thread held says that the process had threads, so
+// glibc has reset both locks.
+void stream_release_in_child(const ForkHold *h)
+{
+    if (!h->file || reset_by_fork(h->file))
+        return;
+    funlockfile(h->file);
+    if (h->listHeld)
+        list_unlock();
 }
 
 } // namespace qjlog

@@ -1,7 +1,8 @@
 // Private to the library: standard output as a call holds and writes it.
 // The only file (with stream.cpp) that knows the C library's stdio
-// internals: glibc's FILE fields and two of its flags, fixed by its ABI,
-// and the count of its stream lock (stream.cpp, for fork). They are the
+// internals: glibc's FILE fields and three of its flags, fixed by its ABI,
+// the count of its stream lock and the lock of its list of streams
+// (stream.cpp, for fork). They are the
 // same from glibc 2.17, which installed them in <libio.h>, to 2.36, which
 // has the fields in bits/types/struct_FILE.h and the flags in its own
 // libio/libio.h only; tested with 2.31 (x86-64, arm64) and 2.36 (x86-64,
@@ -36,10 +37,16 @@ void stream_wait(FILE *f);
 void stream_write_slow(Stream *s, const char *p, size_t n);
 void stream_act_on_cancel(Stream *s);
 
-// The fork handlers' (state.cpp): the stream taken, waiting a bounded time,
-// and released in the child as its C library left it.
-bool stream_take_for_fork(FILE *f);
-void stream_release_in_child(FILE *f);
+// What the fork handlers (state.cpp) hold across fork(): the stream, taken
+// within a bounded wait, and with glibc its list of streams. Released in
+// the parent, and in the child as its C library left them.
+struct ForkHold {
+    FILE *file;    // the stream, if it was taken
+    bool listHeld; // glibc's list of streams
+};
+void stream_hold_for_fork(ForkHold *h, FILE *f);
+void stream_release_in_parent(const ForkHold *h);
+void stream_release_in_child(const ForkHold *h);
 
 // Asked afresh on every call: standard output may be switched between a
 // terminal and a file at any time. Through isatty() and fileno() by name,

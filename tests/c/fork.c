@@ -1,7 +1,7 @@
 /* fork() as daemons use it, in C so that it runs on every build, musl's
- * too: the child's own threads print and log after a fork from a process
- * with threads, and fork() returns while another thread is blocked writing
- * to a pipe that nobody reads. Each case runs in a process of its own, with
+ * too: the child's own threads print, log and flush every stream after a
+ * fork from a process with threads, and fork() returns while another thread
+ * is blocked writing to a pipe that nobody reads, or flushes every stream. Each case runs in a process of its own, with
  * the library as the program left it, under a time limit: a hang is a
  * failure, never a stuck run. */
 #define _GNU_SOURCE
@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -98,11 +99,14 @@ static void *idle(void *arg)
     return NULL;
 }
 
+/* fflush(NULL) takes the C library's list of streams, which a fork may
+ * have left held by the thread that forked. */
 static void *print_and_log(void *arg)
 {
     (void)arg;
     nLog("CHILD", NLOG_INFO, "from its thread");
     printf("printf from its thread\n");
+    fflush(NULL);
     return NULL;
 }
 
@@ -128,7 +132,7 @@ static void threads_of_child(int steps, int parent_threads)
         nLog("CHILD", NLOG_INFO, "from main");
         if (pthread_create(&t, NULL, print_and_log, NULL) != 0 || pthread_join(t, NULL) != 0)
             _exit(3);
-        fflush(stdout);
+        fflush(NULL);
         _exit(0);
     }
     close(out[1]);
@@ -252,6 +256,56 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
     pthread_join(writer, NULL);
 }
 
+/* --- fork while another thread flushes every stream ----------------------
+ * fflush(NULL) takes the C library's list of streams, then each stream in
+ * turn; fork() takes the list too, after the prepare handlers, which hold
+ * standard output. A prepare handler registered before the library's runs
+ * after it, and keeps the fork there until the flusher waits. */
+
+static int flush_now;
+static pid_t flusher_tid;
+
+static void *flush_every_stream(void *arg)
+{
+    (void)arg;
+    while (!__atomic_load_n(&flush_now, __ATOMIC_ACQUIRE))
+        sched_yield();
+    __atomic_store_n(&flusher_tid, (pid_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
+    fflush(NULL);
+    return NULL;
+}
+
+static void flush_while_forking(void)
+{
+    __atomic_store_n(&flush_now, 1, __ATOMIC_RELEASE);
+    pid_t tid;
+    while (!(tid = __atomic_load_n(&flusher_tid, __ATOMIC_ACQUIRE)))
+        sched_yield();
+    wait_until_asleep(tid); /* or until it has flushed and ended */
+}
+
+static void fork_beside_flush_of_every_stream(void)
+{
+    int out[2];
+    pthread_t flusher;
+    if (pipe(out) != 0)
+        { fail("%s", "no pipe"); return; }
+    pthread_atfork(flush_while_forking, NULL, NULL);
+    set_up_as(SET_UP);
+    pthread_create(&flusher, NULL, flush_every_stream, NULL);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        dup2(out[1], STDOUT_FILENO);
+        nLog("CHILD", NLOG_INFO, "logs");
+        fflush(NULL);
+        _exit(0);
+    }
+    close(out[1]);
+    expect_child(pid, out[0], "CHILD :INFO :logs\n");
+    pthread_join(flusher, NULL);
+}
+
 /* --- the cases ----------------------------------------------------------- */
 
 static void threads_without_set_up(void) { threads_of_child(0, 1); }
@@ -259,6 +313,12 @@ static void threads_serialised(void) { threads_of_child(SET_UP, 1); }
 static void threads_after_tear_down(void) { threads_of_child(SET_UP | TORN_DOWN, 1); }
 static void threads_set_up_again(void) { threads_of_child(SET_UP | TORN_DOWN | SET_UP_AGAIN, 1); }
 static void threads_single_threaded_parent(void) { threads_of_child(SET_UP, 0); }
+/* glibc's fork() then resets the list of streams but not standard output. */
+static void threads_stdout_locked_by_caller(void)
+{
+    __fsetlocking(stdout, FSETLOCKING_BYCALLER);
+    threads_of_child(SET_UP, 1);
+}
 static void blocked_call(void) { fork_beside_blocked_writer(SET_UP, 0, 0); }
 static void blocked_printf(void) { fork_beside_blocked_writer(SET_UP, 1, 0); }
 static void blocked_after_tear_down(void) { fork_beside_blocked_writer(SET_UP | TORN_DOWN, 0, 0); }
@@ -315,10 +375,12 @@ static const struct {
     {"child's thread, parent with threads, torn down", threads_after_tear_down, threads_after_threaded_fork},
     {"child's thread, parent with threads, set up, torn down, set up", threads_set_up_again, threads_after_threaded_fork},
     {"child's thread, single-threaded parent, serialised", threads_single_threaded_parent, NULL},
+    {"child's thread, parent with threads, stdout locked by the caller", threads_stdout_locked_by_caller, threads_after_threaded_fork},
     {"fork beside a log call blocked on a full pipe", blocked_call, blocked_writer},
     {"fork beside a printf blocked on a full pipe", blocked_printf, blocked_writer},
     {"fork beside a blocked log call after tear-down", blocked_after_tear_down, blocked_writer},
     {"fork beside a blocked log call, stdout moved", blocked_call_stdout_moved, moves_stdout},
+    {"fork while another thread flushes every stream", fork_beside_flush_of_every_stream, NULL},
 };
 
 /* Runs one case in a process of its own; returns 1 if it failed. */
