@@ -105,9 +105,10 @@ bool take_for_fork(FILE *f)
 }
 
 #ifdef __GLIBC__
-// glibc's list of open streams. fflush(NULL) and exit() take its lock and
-// then each stream's; fork() takes it after the prepare handlers (in a
-// process that has had threads; older versions always). Holding the stream
+// glibc's list of open streams. fflush(NULL) takes its lock and then each
+// stream's; fork() takes it after the prepare handlers (in a process that
+// has had threads; older versions always), and exit() only tries the
+// streams' locks. Holding the stream
 // without the list, fork would wait for the list while a thread flushing
 // every stream holds it and waits for the stream. So the list is taken
 // first, in glibc's own order; the lock is recursive, and fork's own take
@@ -154,10 +155,11 @@ bool reset_by_fork(FILE *f)
     return f->_lock && ((const GlibcStreamLock *)f->_lock)->cnt == 0;
 }
 #else
-// musl's fork() takes its list of streams itself, and its fflush(NULL)
-// flushes standard output before it takes the list. Its fork() leaves
-// stream locks as they were, and its funlockfile() releases the lock
-// whoever took it, so the child's unlock frees it.
+// musl's list of streams is out of reach. Its fflush(NULL) flushes
+// standard output before it takes the list; its exit() waits for the
+// stream with the list held, so that one racing a fork can still deadlock.
+// Its fork() leaves stream locks as they were, and its funlockfile()
+// releases the lock whoever took it, so the child's unlock frees it.
 bool list_needed(FILE *)
 {
     return false;

@@ -1,13 +1,13 @@
 // Private to the library: standard output as a call holds and writes it.
 // The only file (with stream.cpp) that knows the C library's stdio
 // internals: glibc's FILE fields and three of its flags, fixed by its ABI,
-// the count of its stream lock and the lock of its list of streams
-// (stream.cpp, for fork). They are the
-// same from glibc 2.17, which installed them in <libio.h>, to 2.36, which
-// has the fields in bits/types/struct_FILE.h and the flags in its own
-// libio/libio.h only; tested with 2.31 (x86-64, arm64) and 2.36 (x86-64,
-// i686, arm64, armhf and s390x). musl (tested with 1.2.3), and any other C
-// library, take the portable calls only.
+// and for fork (stream.cpp) the count of its stream lock and the lock of
+// its list of streams. They are the same from glibc 2.17, which installed
+// the fields and flags in <libio.h>, to 2.36, which has the fields in
+// bits/types/struct_FILE.h and the flags in its own libio/libio.h only;
+// tested with 2.31 (x86-64, arm64) and 2.36 (x86-64, i686, arm64, armhf
+// and s390x). musl (tested with 1.2.3), and any other C library, take the
+// portable calls only.
 #ifndef QJLOG_STREAM_H
 #define QJLOG_STREAM_H
 
