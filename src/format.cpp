@@ -76,7 +76,10 @@ OUT_INLINE void out_put(Out *o, const char *s, size_t len)
 }
 
 // Short strings are copied a byte at a time, long ones by the C library.
-OUT_INLINE void out_string(Out *o, const char *s)
+// Returns false once the count has saturated: the C library fails then,
+// whatever follows. Only a string that takes the second path can move the
+// count, so the short one returns at once.
+OUT_INLINE bool out_string(Out *o, const char *s)
 {
     if (o->end - o->p >= SHORT_PIECE) {
         char *p = o->p;
@@ -84,7 +87,7 @@ OUT_INLINE void out_string(Out *o, const char *s)
             *p++ = *s++;
         o->p = p;
         if (!*s)
-            return;
+            return true;
     }
     // Past the limit the exact length no longer matters.
     size_t bound = COUNT_LIMIT - o->over;
@@ -92,6 +95,7 @@ OUT_INLINE void out_string(Out *o, const char *s)
     out_put(o, s, len);
     if (len == bound)
         o->over = COUNT_LIMIT;
+    return o->over != COUNT_LIMIT;
 }
 
 // Two digits at a time, written in place when they fit.
@@ -214,17 +218,13 @@ int format_plain(char *dst, size_t cap, const char *format, va_list ap)
             out_signed(&o, va_arg(ap, int));
             continue;
         }
-        switch (conv) {
-        case 's': {
+        if (conv == 's') {
             const char *s = va_arg(ap, const char *);
-            out_string(&o, s ? s : "(null)");
-            // The C library fails once the length passes INT_MAX,
-            // whatever follows.
-            if (o.over == COUNT_LIMIT)
+            if (!out_string(&o, s ? s : "(null)"))
                 return -1;
-            break;
+            continue;
         }
-        case 'd':
+        switch (conv) {
         case 'i':
             out_signed(&o, va_arg(ap, int));
             break;

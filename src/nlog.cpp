@@ -37,8 +37,11 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
             n = format_plain(msg, MSG_LIMIT, format, ap);
             va_end(ap);
             size_t len;
-            if (n != FORMAT_NOT_PLAIN) {
-                len = n < MSG_LIMIT ? (size_t)n : MSG_LIMIT - 1;
+            // The common case first: a plain message that fitted.
+            if ((unsigned)n < MSG_LIMIT) {
+                len = (size_t)n;
+            } else if (n != FORMAT_NOT_PLAIN) {
+                len = MSG_LIMIT - 1;
             } else {
                 va_start(ap, format);
                 n = vsnprintf(msg, MSG_LIMIT, format, ap);
@@ -54,15 +57,16 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
         }
     }
 
+    // A call without a line left n at 0.
     call_lock(&c, level);
-    if (level <= 0 || n < 0) {
-        call_bare_close(&c);
-    } else {
-        if (n >= MSG_LIMIT) {
-            call_reset(&c);
-            call_put(&c, truncationWarning, WARNING_LEN);
-        }
+    if ((unsigned)n < MSG_LIMIT && level > 0) {
         call_close(&c);
+    } else if (n >= MSG_LIMIT) {
+        call_reset(&c);
+        call_put(&c, truncationWarning, WARNING_LEN);
+        call_close(&c);
+    } else {
+        call_bare_close(&c);
     }
     call_end(&c);
 }
