@@ -57,7 +57,8 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
         }
     }
 
-    // A call without a line left n at 0.
+    // n is 0 where no message was formatted; a level of 0 or below has
+    // no line to close.
     call_lock(&c, level);
     if ((unsigned)n < MSG_LIMIT && level > 0) {
         call_close(&c);

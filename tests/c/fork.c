@@ -1,9 +1,9 @@
 /* fork() as daemons use it, in C so that it runs on every build, musl's
  * too: the child's own threads print, log and flush every stream after a
  * fork from a process with threads, and fork() returns while another thread
- * is blocked writing to a pipe that nobody reads, or flushes every stream. Each case runs in a process of its own, with
- * the library as the program left it, under a time limit: a hang is a
- * failure, never a stuck run. */
+ * is blocked writing to a pipe that nobody reads, or flushes every stream.
+ * Each case runs in a process of its own, with the library as the program
+ * left it, under a time limit: a hang is a failure, never a stuck run. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
