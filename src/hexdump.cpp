@@ -91,19 +91,21 @@ bool header_fits(const Line *l, size_t labelLen)
     return line_fits(l, labelLen + HEADER_ROOM);
 }
 
-// " (Len=N)"; returns its length.
-size_t format_count(char (&out)[HEADER_TAIL], uint32_t length)
+// " (Len=N)" at p, which has room for HEADER_TAIL bytes; returns its end.
+// The digits are counted first, so that they go straight into place.
+char *put_count(char *p, uint32_t length)
 {
-    char digits[10];
-    char *p = digits + sizeof digits;
+    memcpy(p, " (Len=", 6);
+    p += 6;
+    unsigned digits = 1;
+    for (uint32_t v = length; v >= 10; v /= 10)
+        digits++;
+    char *end = p + digits;
     do
-        *--p = (char)('0' + length % 10);
+        *--end = (char)('0' + length % 10);
     while (length /= 10);
-    size_t n = (size_t)(digits + sizeof digits - p);
-    memcpy(out, " (Len=", 6);
-    memcpy(out + 6, p, n);
-    out[6 + n] = ')';
-    return 6 + n + 1;
+    p[digits] = ')';
+    return p + digits + 1;
 }
 
 constexpr unsigned GROUP_LEN = GROUP_BYTES * PAIR_LEN + GROUP_GAP;
@@ -166,10 +168,13 @@ uint64_t compose_rows(Line *l, const uint8_t *data, uint64_t i, uint64_t length)
 }
 
 // A full buffer goes out with the newline that ends its last row, so that
-// every piece handed to the stream ends just after a newline.
+// every piece handed to the stream ends just after a newline. A short dump
+// was composed whole before the locks, and has nothing left to do here.
 void put_rows(Call *c, const uint8_t *data, uint64_t i, uint64_t length)
 {
-    for (i = compose_rows(&c->line, data, i, length); i < length;) {
+    if (i < length)
+        i = compose_rows(&c->line, data, i, length);
+    while (i < length) {
         call_put(c, "\n", 1);
         call_flush(c);
         i = compose_rows(&c->line, data, i, length);
@@ -192,8 +197,7 @@ NLOG_EXPORT void nLog_au8(const char *tag, int32_t level, const char *label,
     call_begin(&c);
     bool dump = level > 0 && length <= MAX_DUMP;
     uint64_t i = 0;
-    size_t labelLen = 0, countLen = 0;
-    char count[HEADER_TAIL];
+    size_t labelLen = 0;
     bool headerDone = false;
     if (dump) {
         // As much as fits is composed before the locks are taken.
@@ -201,11 +205,11 @@ NLOG_EXPORT void nLog_au8(const char *tag, int32_t level, const char *label,
             label = "(null)";
         labelLen = strlen(label);
         call_prefix(&c, tag, level);
-        countLen = format_count(count, (uint32_t)length);
         headerDone = header_fits(&c.line, labelLen);
         if (headerDone) {
-            line_append(&c.line, label, labelLen);
-            line_append(&c.line, count, countLen);
+            char *p = line_room(&c.line, labelLen + HEADER_TAIL);
+            memcpy(p, label, labelLen);
+            line_commit(&c.line, put_count(p + labelLen, (uint32_t)length));
             i = compose_rows(&c.line, data, i, length);
         }
     }
@@ -215,8 +219,9 @@ NLOG_EXPORT void nLog_au8(const char *tag, int32_t level, const char *label,
         call_bare_close(&c);
     } else {
         if (!headerDone) {
+            char count[HEADER_TAIL];
             call_put(&c, label, labelLen);
-            call_put(&c, count, countLen);
+            call_put(&c, count, (size_t)(put_count(count, (uint32_t)length) - count));
         }
         put_rows(&c, data, i, length);
         call_close(&c);

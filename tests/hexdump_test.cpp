@@ -144,6 +144,25 @@ TEST(LargeDump, MatchesModelOnBothDestinations)
     }
 }
 
+// A label too long to share the call's buffer with its header goes out on
+// its own, the count after it: the lengths either side of where that starts.
+TEST(LongLabel, MatchesModelOnBothDestinations)
+{
+    std::vector<uint8_t> data(100);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)(i * 7 + 3);
+    for (Dest d : {Dest::File, Dest::Terminal}) {
+        for (size_t labelLen : {339u, 340u, 341u, 342u, 343u, 600u}) {
+            std::string label(labelLen, 'b');
+            for (uint64_t len : {0u, 1u, 16u, 100u}) {
+                std::string out = capture(d, [&] { nLog_au8("T", NLOG_INFO, label.c_str(), data.data(), len); });
+                EXPECT_EQ(out, expected_dump("T", NLOG_INFO, label.c_str(), data.data(), len, d == Dest::Terminal))
+                    << dest_name(d) << " label of " << labelLen << ", length " << len;
+            }
+        }
+    }
+}
+
 // The largest count the call accepts, dumped in full from a mapping that
 // reads as zeros except for a pattern in its first and last rows. Standard
 // output is a stream whose sink keeps the first and last bytes and counts
