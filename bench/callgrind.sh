@@ -1,8 +1,8 @@
 #!/bin/sh
 # Instructions per call, counted by callgrind inside each case's function:
 # the library against a plain printf of the same line (and the same plus the
-# terminal test), a cut line against printf of the same bytes, and a 4 KiB
-# dump against one printf per byte. Unlike times,
+# terminal test), a cut line against printf of the same bytes, a 16-byte
+# dump, and a 4 KiB dump against one printf per byte. Unlike times,
 # the counts do not move with the machine's load.
 # usage: bench/callgrind.sh [BUILD_DIR]   (default build/bench)
 set -eu
@@ -26,6 +26,7 @@ literal_line=$(count printf_literal_line 10000)
 floor_line=$(count floor_line 10000)
 cut=$(count qjlog_cut 10000)
 printf_cut=$(count printf_cut 10000)
+dump16=$(count qjlog_dump16 10000)
 dump=$(count qjlog_dump 200)
 printf_dump=$(count printf_dump 200)
 
@@ -36,6 +37,7 @@ printf '%-36s %10d\n' "short line, qjlog" "$line" \
     "short line, printf + isatty" "$floor_line" \
     "300 chars cut to 254, qjlog" "$cut" \
     "300 chars cut to 254, printf" "$printf_cut" \
+    "16-byte dump, qjlog" "$dump16" \
     "4 KiB dump, qjlog" "$dump" \
     "4 KiB dump, printf per byte" "$printf_dump"
 awk -v a="$line" -v b="$printf_line" -v e="$literal_line" -v f="$cut" -v g="$printf_cut" \

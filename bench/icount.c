@@ -54,6 +54,11 @@ __attribute__((noinline)) void icount_qjlog_dump(void)
     nLog_au8("NET", NLOG_INFO, "rx", bytes, sizeof bytes);
 }
 
+__attribute__((noinline)) void icount_qjlog_dump16(void)
+{
+    nLog_au8("NET", NLOG_INFO, "rx", bytes, 16);
+}
+
 __attribute__((noinline)) void icount_printf_dump(void)
 {
     for (size_t i = 0; i < sizeof bytes; i++)
@@ -70,6 +75,7 @@ static const struct {
     {"floor_line", icount_floor_line},
     {"qjlog_cut", icount_qjlog_cut},
     {"printf_cut", icount_printf_cut},
+    {"qjlog_dump16", icount_qjlog_dump16},
     {"qjlog_dump", icount_qjlog_dump},
     {"printf_dump", icount_printf_dump},
 };
