@@ -7,11 +7,7 @@
 # build may also need the sanitizers' own runtimes.
 readelf=$1 lib=$2 libc=${3%%-*} sanitized=${4:-}
 floor=${3#glibc}; floor=${floor#-}
-fail=0
-check() { # description, command...
-    what=$1; shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; fail=1; fi
-}
+. "$(dirname "$0")/check_common.sh"
 
 dynamic=$("$readelf" -dW "$lib")
 segments=$("$readelf" -lW "$lib")
@@ -37,14 +33,9 @@ musl) libc_soname=libc.so ;;
 esac
 check "needs the C library only (got: $needed)" test "$needed" = "$libc_soname "
 check "no C++ runtime symbol imported" sh -c "! printf '%s\n' \"\$1\" | grep -E -q '^_Z|__cxa_(throw|guard|allocate)|__gxx_personality|_Unwind_'" _ "$imported"
-if [ -n "$sanitized" ]; then
-    echo "skip formatting is the fortified variant (sanitized: the sanitizer checks every access)"
-elif [ "$libc" = musl ]; then
-    check "formatting is the C library's vsnprintf" sh -c "printf '%s\n' \"\$1\" | grep -qx vsnprintf" _ "$imported"
+check_formatting "$libc" "$sanitized" "$imported"
+[ "$libc" = musl ] && [ -z "$sanitized" ] &&
     check "no fortified or versioned glibc symbol imported" sh -c "! printf '%s\n' \"\$1\" | grep -E -q '_chk\$|@'" _ "$(printf '%s\n' "$symbols" | awk '$7 == "UND" { print $8 }')"
-else
-    check "formatting is the fortified variant" sh -c "printf '%s\n' \"\$1\" | grep -qx __vsnprintf_chk" _ "$imported"
-fi
 # The dynamic loader refuses a library that names a symbol version its C
 # library lacks: the newest GLIBC_ version bound to is the oldest glibc the
 # library loads on.
