@@ -108,12 +108,12 @@ bool take_for_fork(FILE *f)
 // glibc's list of open streams. fflush(NULL) takes its lock and then each
 // stream's; fork() takes it after the prepare handlers (in a process that
 // has had threads; older versions always), and exit() only tries the
-// streams' locks. Holding the stream
-// without the list, fork would wait for the list while a thread flushing
-// every stream holds it and waits for the stream. So the list is taken
-// first, in glibc's own order; the lock is recursive, and fork's own take
-// of it returns at once. Waiting for it costs fork nothing that fork would
-// not wait for itself. Exported by every version, declared by none.
+// streams' locks. Holding the stream without the list, fork would wait for
+// the list while a thread flushing every stream holds it and waits for the
+// stream. So the list is taken first, in glibc's own order; the lock is
+// recursive, and fork's own take of it returns at once. Waiting for it
+// costs fork nothing that fork would not wait for itself. Exported by
+// every version, declared by none.
 extern "C" void _IO_list_lock(void);
 extern "C" void _IO_list_unlock(void);
 
