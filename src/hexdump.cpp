@@ -3,6 +3,8 @@
 //
 // Rows are composed in the call's buffer only, as many as fit; the buffer
 // goes to the stream, whole, once the call holds the locks.
+#include <qjlog.h>
+
 #include "frame.h"
 
 using namespace qjlog;
@@ -188,14 +190,14 @@ void put_rows(Call *c, const uint8_t *data, uint64_t i, uint64_t length)
 NLOG_EXPORT void nLog_au8(const char *tag, int32_t level, const char *label,
                           const uint8_t *data, uint64_t length)
 {
-    if (level > 4)
+    if (level > NLOG_DEBUG)
         return;
     if (length != 0 && !data)
         return;
 
     Call c;
     call_begin(&c);
-    bool dump = level > 0 && length <= MAX_DUMP;
+    bool dump = level >= NLOG_ERROR && length <= MAX_DUMP;
     uint64_t i = 0;
     size_t labelLen = 0;
     bool headerDone = false;
