@@ -1,8 +1,9 @@
 #!/bin/sh
 # The hex dump of this tree against the hex dump of REF, everything else
 # alike: REF's src/hexdump.cpp is built into a copy of this tree (with its
-# uncommitted changes and new files) by the same bench preset, and qjlog_dumptable loads
-# the two libraries side by side (A: REF's dump, B: this tree's). Then the
+# uncommitted changes and new files) by the same bench preset, and
+# qjlog_dumptable loads the two libraries side by side (A: REF's dump, B:
+# this tree's). Then the
 # instructions per dump, counted by callgrind inside icount_dump() as in
 # callgrind.sh, and the first-level data cache's read misses per cold dump
 # in callgrind's cache model (with the eviction between the dumps).
