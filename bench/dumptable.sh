@@ -3,10 +3,10 @@
 # alike: REF's src/hexdump.cpp is built into a copy of this tree (with its
 # uncommitted changes and new files) by the same bench preset, and
 # qjlog_dumptable loads the two libraries side by side (A: REF's dump, B:
-# this tree's). Then the
-# instructions per dump, counted by callgrind inside icount_dump() as in
-# callgrind.sh, and the first-level data cache's read misses per cold dump
-# in callgrind's cache model (with the eviction between the dumps).
+# this tree's). Then the instructions per dump, counted by callgrind inside
+# icount_dump() as in callgrind.sh, and the first-level data cache's read
+# misses per cold dump in callgrind's cache model (with the eviction
+# between the dumps).
 # usage: bench/dumptable.sh REF [REPETITIONS]   (default 15)
 set -eu
 cd "$(dirname "$0")/.."
