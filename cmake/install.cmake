@@ -9,13 +9,12 @@
 # or the library itself with BUILD_SHARED_LIBS=OFF: then nothing needs to be
 # installed for programs to start.
 option(QJLOG_INSTALL_LIBRARY "Install libqjlog.so, also when built inside another project" ON)
-get_target_property(qjlog_type qjlog TYPE)
-set(qjlog_installed qjlog qjlog_static)
-if(NOT qjlog_type STREQUAL SHARED_LIBRARY)
-  set(qjlog_installed qjlog_static)
+set(qjlog_installed qjlog_static)
+if(TARGET qjlog)
+  set(qjlog_installed qjlog qjlog_static)
 endif()
 if(NOT QJLOG_INSTALL)
-  if(QJLOG_INSTALL_LIBRARY AND qjlog_type STREQUAL SHARED_LIBRARY)
+  if(QJLOG_INSTALL_LIBRARY AND TARGET qjlog)
     install(TARGETS qjlog LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
       PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL)
   endif()

@@ -3,12 +3,12 @@
 
 namespace qjlog {
 
-const char prefixTails[4][WIDE_STORE] = {":ERROR:", ":WARN :", ":INFO :", ":DEBUG:"};
+const char prefixTails[NLOG_DEBUG][WIDE_STORE] = {":ERROR:", ":WARN :", ":INFO :", ":DEBUG:"};
 
 namespace {
 
 // Each colour is seven bytes: ESC "[0;3Nm".
-const char levelColors[4][COLOR_ROOM + 1] = {
+const char levelColors[NLOG_DEBUG][COLOR_ROOM + 1] = {
     "\033[0;31m", // red
     "\033[0;33m", // yellow
     "\033[0;34m", // blue
@@ -22,9 +22,9 @@ static_assert(sizeof resetSequence - 1 == RESET_LEN && RESET_LEN <= COLOR_ROOM, 
 
 void decor_color(Line *l, int32_t level)
 {
-    bool named = level >= 1 && level <= 4;
+    bool named = level >= NLOG_ERROR && level <= NLOG_DEBUG;
     if (named)
-        line_prepend(l, levelColors[level - 1], COLOR_ROOM);
+        line_prepend(l, levelColors[level - NLOG_ERROR], COLOR_ROOM);
     else
         line_prepend(l, resetSequence, RESET_LEN);
 }

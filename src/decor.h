@@ -3,15 +3,17 @@
 #ifndef QJLOG_DECOR_H
 #define QJLOG_DECOR_H
 
+#include <qjlog.h>
+
 #include "line.h"
 
 namespace qjlog {
 
 extern const char resetSequence[];
 // ":NAME:" for each level, padded for one wide store.
-extern const char prefixTails[4][WIDE_STORE];
+extern const char prefixTails[NLOG_DEBUG][WIDE_STORE];
 
-// The colour of a level of 1 to 4 (the reset for any other), into the room
+// The colour of a level from NLOG_ERROR to NLOG_DEBUG (the reset for any other), into the room
 // in front of the line.
 void decor_color(Line *l, int32_t level);
 
@@ -23,8 +25,9 @@ struct TagEnd {
 };
 TagEnd decor_long_tag(Line *l, char *p, const char *tag);
 
-// "%-6s:%s:" of the tag and the level's name; callers pass a level of 1 to
-// 4. A null tag reads "(null)", as the C library's formatter writes it.
+// "%-6s:%s:" of the tag and the level's name; callers pass a level from
+// NLOG_ERROR to NLOG_DEBUG. A null tag reads "(null)", as the C library's
+// formatter writes it.
 // Returns 0, or the length of a tag too long for the buffer: the prefix
 // then leaves it out, for the call to hand over on its own.
 inline size_t decor_prefix(Line *l, const char *tag, int32_t level)
@@ -42,7 +45,7 @@ inline size_t decor_prefix(Line *l, const char *tag, int32_t level)
     TagEnd end = {p + TAG_FIELD, 0};
     if (n == TAG_FIELD && tag[n])
         end = decor_long_tag(l, p, tag);
-    line_store(l, end.tail, prefixTails[level - 1], WIDE_STORE);
+    line_store(l, end.tail, prefixTails[level - NLOG_ERROR], WIDE_STORE);
     line_commit(l, end.tail + PREFIX_TAIL);
     return end.longLen;
 }

@@ -3,6 +3,8 @@
 //
 // Rows are composed in the call's buffer only, as many as fit; the buffer
 // goes to the stream, whole, once the call holds the locks.
+#include <qjlog.h>
+
 #include "frame.h"
 
 using namespace qjlog;
@@ -43,13 +45,10 @@ template <size_t N> constexpr uint64_t word_of(const char (&s)[N])
     return w;
 }
 
-// "XX " for every byte value, as a word for each of its places in a group
-// of four: a group and the gap after it, "AA BB CC DD    ", is two stores,
-// "AA BB CC" (places 0, 1, 2) and " DD     " (place 3).
-enum { GROUP_PLACES = 4 };
-
+// "XX " for every byte value, in four bytes (the last zero), so that a pair
+// is one load, shifted into its place at run time.
 struct HexPairs {
-    uint64_t at[GROUP_PLACES][256]; // so that a byte value indexes words
+    char of[256][4];
 };
 
 constexpr HexPairs make_hex_pairs()
@@ -57,17 +56,22 @@ constexpr HexPairs make_hex_pairs()
     const char digits[] = "0123456789ABCDEF";
     HexPairs t{};
     for (unsigned b = 0; b < 256; b++) {
-        const char s[PAIR_LEN + 1] = {digits[b >> 4], digits[b & 0xF], ' '};
-        uint64_t pair = word_of(s);
-        t.at[0][b] = pair;
-        t.at[1][b] = word_at(pair, PAIR_LEN);
-        t.at[2][b] = word_at(pair, 2 * PAIR_LEN);
-        t.at[3][b] = word_of(" ") | word_at(pair, 1) | word_at(word_of("    "), 4);
+        t.of[b][0] = digits[b >> 4];
+        t.of[b][1] = digits[b & 0xF];
+        t.of[b][2] = ' ';
     }
     return t;
 }
 
 constexpr HexPairs hexPairs = make_hex_pairs();
+
+// The word of b's "XX ", zero after it, put k bytes further.
+inline uint64_t pair_at(uint8_t b, unsigned k)
+{
+    uint64_t w = 0;
+    memcpy(&w, hexPairs.of[b], sizeof hexPairs.of[b]);
+    return word_at(w, k);
+}
 
 inline void store_word(Line *l, char *p, uint64_t w)
 {
@@ -108,14 +112,17 @@ char *put_count(char *p, uint32_t length)
     return p + digits + 1;
 }
 
+// A group and the gap after it, "AA BB CC DD    ", is two stores:
+// "AA BB CC", then " DD     ", which is DD's pair over groupTail, the space
+// after CC and the gap.
 constexpr unsigned GROUP_LEN = GROUP_BYTES * PAIR_LEN + GROUP_GAP;
-static_assert((int)GROUP_BYTES == (int)GROUP_PLACES && GROUP_LEN <= 2 * WIDE_STORE, "a group is two stores");
+constexpr uint64_t groupTail = word_of(" ") | word_at(word_of("    "), 4);
+static_assert(GROUP_BYTES == 4 && GROUP_LEN <= 2 * WIDE_STORE, "a group is two stores");
 
 inline char *compose_group(Line *l, char *p, const uint8_t *b)
 {
-    const auto &t = hexPairs.at;
-    store_word(l, p, t[0][b[0]] | t[1][b[1]] | t[2][b[2]]);
-    store_word(l, p + WIDE_STORE, t[3][b[3]]);
+    store_word(l, p, pair_at(b[0], 0) | pair_at(b[1], PAIR_LEN) | pair_at(b[2], 2 * PAIR_LEN));
+    store_word(l, p + WIDE_STORE, groupTail | pair_at(b[3], 1));
     return p + GROUP_LEN;
 }
 
@@ -139,7 +146,7 @@ char *compose_short_row(Line *l, char *p, const uint8_t *row, size_t n)
             store_word(l, p, spaces);
             p += GROUP_GAP;
         }
-        store_word(l, p, hexPairs.at[0][row[i]]);
+        store_word(l, p, pair_at(row[i], 0));
         p += PAIR_LEN;
     }
     return p;
@@ -188,14 +195,14 @@ void put_rows(Call *c, const uint8_t *data, uint64_t i, uint64_t length)
 NLOG_EXPORT void nLog_au8(const char *tag, int32_t level, const char *label,
                           const uint8_t *data, uint64_t length)
 {
-    if (level > 4)
+    if (level > NLOG_DEBUG)
         return;
     if (length != 0 && !data)
         return;
 
     Call c;
     call_begin(&c);
-    bool dump = level > 0 && length <= MAX_DUMP;
+    bool dump = level >= NLOG_ERROR && length <= MAX_DUMP;
     uint64_t i = 0;
     size_t labelLen = 0;
     bool headerDone = false;

@@ -1,6 +1,8 @@
 // The formatted call: one line of prefix and printf-style message.
 #include <stdarg.h>
 
+#include <qjlog.h>
+
 #include "format.h"
 #include "frame.h"
 
@@ -18,13 +20,13 @@ const char formatError[] = "vsnprintf Error";
 
 NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
 {
-    if (level > 4)
+    if (level > NLOG_DEBUG)
         return;
 
     Call c;
     call_begin(&c);
     int n = 0;
-    if (level > 0) {
+    if (level >= NLOG_ERROR) {
         call_prefix(&c, tag, level);
         if (format && *format) {
             // Plain formats take the fast path. Any other is formatted
@@ -60,7 +62,7 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
     // n is 0 where no message was formatted; a level of 0 or below has
     // no line to close.
     call_lock(&c, level);
-    if ((unsigned)n < MSG_LIMIT && level > 0) {
+    if ((unsigned)n < MSG_LIMIT && level >= NLOG_ERROR) {
         call_close(&c);
     } else if (n >= MSG_LIMIT) {
         call_reset(&c);

@@ -3,6 +3,8 @@
 // any set-up.
 #include <pthread.h>
 
+#include <qjlog.h>
+
 #include "frame.h"
 
 namespace qjlog {

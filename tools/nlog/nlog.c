@@ -77,8 +77,10 @@ static void die_usage(const char *fmt, ...)
     exit(EXIT_USAGE);
 }
 
-static void die_input(const char *name, const char *reason) __attribute__((noreturn));
-static void die_input(const char *name, const char *reason)
+/* A failure to read an input, write standard output or allocate: what it
+ * concerns, and why. */
+static void die_io(const char *name, const char *reason) __attribute__((noreturn));
+static void die_io(const char *name, const char *reason)
 {
     fprintf(stderr, "nlog: %s: %s\n", name, reason);
     exit(EXIT_FAILURE);
@@ -90,7 +92,7 @@ static void flush_output(void)
 {
     errno = 0;
     if (fflush(stdout) != 0 || ferror(stdout))
-        die_input("standard output", errno ? strerror(errno) : "write error");
+        die_io("standard output", errno ? strerror(errno) : "write error");
 }
 
 /* logger(1)'s priority names, mapped onto the library's four levels. */
@@ -124,7 +126,7 @@ static void log_words(const struct request *r, int count, char **words)
 
     char *message = malloc(size), *end = message;
     if (!message)
-        die_input("message", strerror(errno));
+        die_io("message", strerror(errno));
     for (int i = 0; i < count; i++) {
         if (i > 0)
             *end++ = ' ';
@@ -157,10 +159,10 @@ static void log_stream(const struct request *r, FILE *in)
         nLog(r->tag, r->level, "%s", line);
     }
     if (error)
-        die_input("standard input", strerror(error));
+        die_io("standard input", strerror(error));
 }
 
-/* Reads all of fd into *data; returns its length, or calls die_input. */
+/* Reads all of fd into *data; returns its length, or calls die_io. */
 static size_t read_whole(int fd, const char *name, uint8_t **data)
 {
     struct stat st;
@@ -168,13 +170,13 @@ static size_t read_whole(int fd, const char *name, uint8_t **data)
 
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         if ((uint64_t)st.st_size > DUMP_MAX)
-            die_input(name, "too large for one hex dump (more than 2147483647 bytes)");
+            die_io(name, "too large for one hex dump (more than 2147483647 bytes)");
         cap = (size_t)st.st_size + 1; /* room to see the end of the file */
     }
     uint8_t *buf = malloc(cap);
     for (;;) {
         if (!buf)
-            die_input(name, strerror(ENOMEM));
+            die_io(name, strerror(ENOMEM));
         if (len == cap) {
             cap = cap > DUMP_MAX / 2 ? DUMP_MAX + 1 : cap * 2;
             buf = realloc(buf, cap);
@@ -186,11 +188,11 @@ static size_t read_whole(int fd, const char *name, uint8_t **data)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            die_input(name, strerror(errno));
+            die_io(name, strerror(errno));
         }
         len += (size_t)got;
         if (len > DUMP_MAX) /* stop reading as soon as it cannot fit */
-            die_input(name, "too large for one hex dump (more than 2147483647 bytes)");
+            die_io(name, "too large for one hex dump (more than 2147483647 bytes)");
     }
     *data = buf;
     return len;
@@ -204,7 +206,7 @@ static void log_dump(const struct request *r, const char *file)
     uint8_t *data;
 
     if (fd < 0)
-        die_input(name, strerror(errno));
+        die_io(name, strerror(errno));
     size_t len = read_whole(fd, name, &data);
     nLog_au8(r->tag, r->level, r->label, data, len);
     free(data);
