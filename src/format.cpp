@@ -25,9 +25,8 @@
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <stddef.h>
 #include <string.h>
-
-#include <type_traits>
 
 #include "format.h"
 
@@ -228,8 +227,9 @@ union Arg {
     const void *p;
 };
 
-typedef std::make_signed<size_t>::type ssize_type;
-typedef std::make_unsigned<ptrdiff_t>::type uptrdiff_type;
+// As musl does, %zd reads a ptrdiff_t and %tu a size_t: C names no type
+// for either, and the two are alike on every target.
+static_assert(sizeof(ptrdiff_t) == sizeof(size_t), "ptrdiff_t and size_t alike");
 
 // The one place that reads an argument, each as its own type: where two
 // types are alike on one target they need not be on another.
@@ -250,8 +250,8 @@ OUT_INLINE Arg fetch(va_list *ap, unsigned type)
     case J * 2: a.i = va_arg(*ap, uintmax_t); break;
     case J * 2 + SIGNED: a.i = (uintmax_t)va_arg(*ap, intmax_t); break;
     case Z * 2: a.i = va_arg(*ap, size_t); break;
-    case Z * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)va_arg(*ap, ssize_type); break;
-    case T * 2: a.i = va_arg(*ap, uptrdiff_type); break;
+    case Z * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)va_arg(*ap, ptrdiff_t); break;
+    case T * 2: a.i = va_arg(*ap, size_t); break;
     case T * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)va_arg(*ap, ptrdiff_t); break;
     default: a.p = va_arg(*ap, const void *); break;
     }
