@@ -169,24 +169,25 @@ constexpr DigitPairs make_digit_pairs()
 constexpr DigitPairs digitPairs = make_digit_pairs();
 
 // Divisions of 64 bits only while the value needs them: they are calls of
-// the compiler's runtime on 32-bit targets.
+// the compiler's runtime on 32-bit targets. (__builtin_memcpy: the
+// fortified memcpy would check each pair against the buffer in a call.)
 OUT_INLINE char *put_decimal(char *end, uintmax_t v)
 {
     while (v > UINT32_MAX) {
         uintmax_t q = v / 100;
         end -= 2;
-        memcpy(end, digitPairs.pair[v - q * 100], 2);
+        __builtin_memcpy(end, digitPairs.pair[v - q * 100], 2);
         v = q;
     }
     uint32_t w = (uint32_t)v;
     while (w >= 100) {
         end -= 2;
-        memcpy(end, digitPairs.pair[w % 100], 2);
+        __builtin_memcpy(end, digitPairs.pair[w % 100], 2);
         w /= 100;
     }
     if (w >= 10) {
         end -= 2;
-        memcpy(end, digitPairs.pair[w], 2);
+        __builtin_memcpy(end, digitPairs.pair[w], 2);
     } else {
         *--end = (char)('0' + w);
     }
