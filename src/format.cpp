@@ -384,10 +384,10 @@ OUT_INLINE size_t field_pad(const Spec *s, size_t len)
 void out_field(Out *o, const Spec *s, const char *text, size_t len)
 {
     size_t pad = field_pad(s, len);
-    if (!(s->flags & LEFT))
+    if (pad && !(s->flags & LEFT))
         out_pad(o, spaces, pad);
     out_put(o, text, len);
-    if (s->flags & LEFT)
+    if (pad && (s->flags & LEFT))
         out_pad(o, spaces, pad);
 }
 
@@ -398,7 +398,7 @@ char sign_of(unsigned flags)
 
 // An integer's digits in `conv`'s base, after `sign` (or none) and the
 // prefix that # asks for, padded as the spec says.
-void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char sign)
+OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char sign)
 {
     char buf[DIGITS_MAX];
     char *end = buf + sizeof buf, *d;
@@ -430,12 +430,14 @@ void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char sign)
         zeroRun += pad;
         pad = 0;
     }
-    if (!(s->flags & LEFT))
+    if (pad && !(s->flags & LEFT))
         out_pad(o, spaces, pad);
-    out_put(o, prefix, prefixLen);
-    out_pad(o, zeros, zeroRun);
+    if (prefixLen)
+        out_put(o, prefix, prefixLen);
+    if (zeroRun)
+        out_pad(o, zeros, zeroRun);
     out_put(o, d, len);
-    if (s->flags & LEFT)
+    if (pad && (s->flags & LEFT))
         out_pad(o, spaces, pad);
 }
 
@@ -468,7 +470,7 @@ void out_null_string(Out *o, const Spec *s)
 
 // One conversion of the grammar, of any spec; returns false for one outside
 // it.
-bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
+OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
 {
     switch (conv) {
     case 'd':
@@ -514,14 +516,47 @@ bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
     return false;
 }
 
-OUT_INLINE void out_signed(Out *o, int v)
+unsigned decimal_length(unsigned v)
 {
-    char buf[DIGITS_MAX];
-    char *end = buf + sizeof buf;
-    char *d = put_decimal(end, v < 0 ? 0u - (unsigned)v : (unsigned)v);
-    if (v < 0)
-        *--d = '-';
-    out_put(o, d, (size_t)(end - d));
+    if (v < 100)
+        return 1 + (v >= 10);
+    if (v < 10000)
+        return 3 + (v >= 1000);
+    unsigned n = 5;
+    for (v /= 10000; v >= 100; v /= 100)
+        n += 2;
+    return n + (v >= 10);
+}
+
+// A plain %d is written in place. One that does not fit whole keeps its
+// leading digits: those of v without the digits cut off.
+OUT_INLINE void out_signed(Out *o, int i)
+{
+    if (i < 0)
+        out_put(o, "-", 1);
+    unsigned v = i < 0 ? 0u - (unsigned)i : (unsigned)i;
+    size_t n = decimal_length(v);
+    size_t room = (size_t)(o->end - o->p);
+    if (n > room) {
+        o->over = count_add(o->over, n - room);
+        if (!room)
+            return;
+        for (size_t cut = n - room; cut; cut--)
+            v /= 10;
+        n = room;
+    }
+    put_decimal(o->p + n, v);
+    o->p += n;
+}
+
+// A conversion with a spec, after its '%'; returns the format past it, or
+// null for one outside the grammar. Out of line, so that the plain
+// conversions' loop keeps its output in registers.
+__attribute__((noinline)) const char *out_spec(Out *o, const char *f, va_list *ap)
+{
+    Spec spec;
+    char conv = parse_spec(&f, &spec, ap);
+    return conv && out_conversion(o, &spec, conv, ap) ? f : NULL;
 }
 
 } // namespace
@@ -536,7 +571,9 @@ int format_message(char *dst, size_t cap, const char *format, va_list *ap, char 
         if (*f != '%') {
             if (!*f)
                 break;
-            const char *pct = strchrnul(f + 1, '%');
+            // A run of one byte between conversions, as in "%02x:%02x",
+            // costs less than the call.
+            const char *pct = f[1] == '%' || !f[1] ? f + 1 : strchrnul(f + 2, '%');
             out_put(&o, f, (size_t)(pct - f));
             f = pct;
             if (!*f)
@@ -561,11 +598,11 @@ int format_message(char *dst, size_t cap, const char *format, va_list *ap, char 
             out_put(&o, "%", 1);
             continue;
         }
-        f++;
-        Spec spec;
-        conv = parse_spec(&f, &spec, ap);
-        if (!conv || !out_conversion(&o, &spec, conv, ap))
+        Out spec = o;
+        f = out_spec(&spec, f + 1, ap);
+        if (!f)
             return FORMAT_NOT_OURS;
+        o = spec;
     }
     *o.p = '\0';
     *kept = o.p;
