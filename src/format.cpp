@@ -210,9 +210,54 @@ char *put_octal(char *end, uintmax_t v)
     return end;
 }
 
-// Room for the digits of any integer: 22 octal ones for 64 bits.
-enum { DIGITS_MAX = 24 };
-static_assert(sizeof(uintmax_t) <= 8, "digits of uintmax_t fit DIGITS_MAX");
+unsigned decimal_length(unsigned v)
+{
+    if (v < 100)
+        return 1 + (v >= 10);
+    if (v < 10000)
+        return 3 + (v >= 1000);
+    unsigned n = 5;
+    for (v /= 10000; v >= 100; v /= 100)
+        n += 2;
+    return n + (v >= 10);
+}
+
+// The digits of v in base 8, 10 or 16.
+size_t digit_count(uintmax_t v, unsigned base)
+{
+    if (base == 10) {
+        size_t n = 0;
+        for (; v > UINT32_MAX; v /= 10000)
+            n += 4;
+        return n + decimal_length((unsigned)v);
+    }
+    unsigned bits = v ? 64 - (unsigned)__builtin_clzll(v) : 1;
+    return base == 16 ? (bits + 3) / 4 : (bits + 2) / 3;
+}
+
+// Digits are written in place, backwards. A number that does not fit whole
+// keeps its leading digits: those of v without the digits cut off.
+OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, const char *hexDigits)
+{
+    size_t room = (size_t)(o->end - o->p);
+    if (n > room) {
+        o->over = count_add(o->over, n - room);
+        if (!room)
+            return;
+        for (size_t cut = n - room; cut; cut--)
+            v /= base;
+        n = room;
+    }
+    if (base == 10)
+        put_decimal(o->p + n, v);
+    else if (base == 16)
+        put_hex(o->p + n, v, hexDigits);
+    else
+        put_octal(o->p + n, v);
+    o->p += n;
+}
+
+static_assert(sizeof(uintmax_t) == sizeof(unsigned long long), "__builtin_clzll counts uintmax_t");
 
 // ---- arguments ---------------------------------------------------------
 
@@ -381,7 +426,7 @@ OUT_INLINE size_t field_pad(const Spec *s, size_t len)
     return s->width > len ? s->width - len : 0;
 }
 
-void out_field(Out *o, const Spec *s, const char *text, size_t len)
+OUT_INLINE void out_field(Out *o, const Spec *s, const char *text, size_t len)
 {
     size_t pad = field_pad(s, len);
     if (pad && !(s->flags & LEFT))
@@ -391,39 +436,30 @@ void out_field(Out *o, const Spec *s, const char *text, size_t len)
         out_pad(o, spaces, pad);
 }
 
-char sign_of(unsigned flags)
+const char *sign_of(unsigned flags)
 {
-    return flags & PLUS ? '+' : flags & SPACE ? ' ' : 0;
+    return flags & PLUS ? "+" : flags & SPACE ? " " : "";
 }
 
-// An integer's digits in `conv`'s base, after `sign` (or none) and the
-// prefix that # asks for, padded as the spec says.
-OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char sign)
+// An integer's digits in `conv`'s base, after `sign` (a string of one byte,
+// or an empty one) and the prefix that # asks for, padded as the spec says.
+OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, const char *sign)
 {
-    char buf[DIGITS_MAX];
-    char *end = buf + sizeof buf, *d;
-    char prefix[3];
-    size_t prefixLen = 0;
-    if (sign)
-        prefix[prefixLen++] = sign;
-    if (conv == 'o') {
-        d = put_octal(end, v);
-    } else if (conv == 'd' || conv == 'u') {
-        d = put_decimal(end, v);
-    } else {
-        d = put_hex(end, v, conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
-        if ((s->flags & ALT) && v) {
-            prefix[prefixLen++] = '0';
-            prefix[prefixLen++] = conv == 'X' ? 'X' : 'x';
-        }
+    unsigned base = conv == 'o' ? 8 : conv == 'd' ? 10 : 16;
+    const char *prefix = sign;
+    size_t prefixLen = *sign != 0;
+    if (base == 16 && (s->flags & ALT) && v) {
+        static const char hexPrefixes[][4] = {"0x", "+0x", " 0x", "0X"};
+        prefix = hexPrefixes[conv == 'X' ? 3 : *sign == '+' ? 1 : *sign == ' ' ? 2 : 0];
+        prefixLen += 2;
     }
-    size_t len = (size_t)(end - d);
-    size_t precision = s->precision < 0 ? 0 : (size_t)s->precision;
+    size_t len = digit_count(v, base);
     if (!v && s->precision == 0)
         len = 0; // 0 with a precision of 0 has no digits
+    size_t precision = s->precision < 0 ? 0 : (size_t)s->precision;
     size_t zeroRun = precision > len ? precision - len : 0;
     // # on octal: a leading 0, unless the precision gave one.
-    if (conv == 'o' && (s->flags & ALT) && !zeroRun && (v || !len))
+    if (base == 8 && (s->flags & ALT) && !zeroRun && (v || !len))
         zeroRun = 1;
     size_t pad = field_pad(s, prefixLen + zeroRun + len);
     if ((s->flags & ZERO) && s->precision < 0) {
@@ -436,7 +472,8 @@ OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char 
         out_put(o, prefix, prefixLen);
     if (zeroRun)
         out_pad(o, zeros, zeroRun);
-    out_put(o, d, len);
+    if (len)
+        out_digits(o, v, len, base, conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
     if (pad && (s->flags & LEFT))
         out_pad(o, spaces, pad);
 }
@@ -454,7 +491,7 @@ void out_pointer(Out *o, Spec *s, const void *p)
     if (s->precision >= 0 && s->precision < (int)(2 * sizeof p))
         s->precision = (int)(2 * sizeof p);
     s->flags |= ALT;
-    out_integer(o, s, 'x', (uintptr_t)p, 0);
+    out_integer(o, s, 'x', (uintptr_t)p, "");
 #endif
 }
 
@@ -477,16 +514,16 @@ OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
     case 'i': {
         uintmax_t v = fetch(ap, s->length * 2 + SIGNED).i;
         bool negative = (intmax_t)v < 0;
-        out_integer(o, s, 'd', negative ? 0 - v : v, negative ? '-' : sign_of(s->flags));
+        out_integer(o, s, 'd', negative ? 0 - v : v, negative ? "-" : sign_of(s->flags));
         return true;
     }
     case 'u':
-        out_integer(o, s, 'd', fetch(ap, s->length * 2).i, 0);
+        out_integer(o, s, 'd', fetch(ap, s->length * 2).i, "");
         return true;
     case 'x':
     case 'X':
     case 'o':
-        out_integer(o, s, conv, fetch(ap, s->length * 2).i, 0);
+        out_integer(o, s, conv, fetch(ap, s->length * 2).i, "");
         return true;
     }
     if (s->length != BARE)
@@ -516,43 +553,19 @@ OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
     return false;
 }
 
-unsigned decimal_length(unsigned v)
-{
-    if (v < 100)
-        return 1 + (v >= 10);
-    if (v < 10000)
-        return 3 + (v >= 1000);
-    unsigned n = 5;
-    for (v /= 10000; v >= 100; v /= 100)
-        n += 2;
-    return n + (v >= 10);
-}
-
-// A plain %d is written in place. One that does not fit whole keeps its
-// leading digits: those of v without the digits cut off.
+// A plain %d.
 OUT_INLINE void out_signed(Out *o, int i)
 {
     if (i < 0)
         out_put(o, "-", 1);
     unsigned v = i < 0 ? 0u - (unsigned)i : (unsigned)i;
-    size_t n = decimal_length(v);
-    size_t room = (size_t)(o->end - o->p);
-    if (n > room) {
-        o->over = count_add(o->over, n - room);
-        if (!room)
-            return;
-        for (size_t cut = n - room; cut; cut--)
-            v /= 10;
-        n = room;
-    }
-    put_decimal(o->p + n, v);
-    o->p += n;
+    out_digits(o, v, decimal_length(v), 10, NULL);
 }
 
 // A conversion with a spec, after its '%'; returns the format past it, or
 // null for one outside the grammar. Out of line, so that the plain
 // conversions' loop keeps its output in registers.
-__attribute__((noinline)) const char *out_spec(Out *o, const char *f, va_list *ap)
+OUT_INLINE const char *out_spec(Out *o, const char *f, va_list *ap)
 {
     Spec spec;
     char conv = parse_spec(&f, &spec, ap);
@@ -598,11 +611,9 @@ int format_message(char *dst, size_t cap, const char *format, va_list *ap, char 
             out_put(&o, "%", 1);
             continue;
         }
-        Out spec = o;
-        f = out_spec(&spec, f + 1, ap);
+        f = out_spec(&o, f + 1, ap);
         if (!f)
             return FORMAT_NOT_OURS;
-        o = spec;
     }
     *o.p = '\0';
     *kept = o.p;
