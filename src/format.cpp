@@ -412,8 +412,6 @@ OUT_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
     }
     if (flags & LEFT)
         flags &= ~ZERO;
-    if (flags & PLUS)
-        flags &= ~SPACE;
     s->flags = flags;
     s->length = length;
     *fp = f + 1;

@@ -356,6 +356,10 @@ static void check_written_out(void)
     CASE(CUT, "0x", '0', "%#.2147483645x", 1u);
     CASE(ERROR, "", 0, "%#.2147483646x", 1u);
     CASE(ERROR, "", 0, "%2147483648d", 5); /* a width past INT_MAX */
+    CASE(ERROR, "", 0, "%4294967297d", 5); /* ... that wraps to 1 in 32 bits */
+    CASE(ERROR, "", 0, "%.4294967297d", 5);
+    /* glibc refuses such a precision on a string; musl ignores it */
+    CASE(GLIBC_MUSL(ERROR, LINE), "abc", 0, "%.4294967297s", "abc");
     CASE(ERROR, "", 0, "%2147483647d%2147483647d%s", 1, 2, "x");
     /* glibc negates a * width of INT_MIN to 2^31; musl ignores it */
     CASE(GLIBC_MUSL(ERROR, LINE), "5|", 0, "%*d|", INT_MIN, 5);
