@@ -361,6 +361,8 @@ static void check_written_out(void)
     /* glibc refuses such a precision on a string; musl ignores it */
     CASE(GLIBC_MUSL(ERROR, LINE), "abc", 0, "%.4294967297s", "abc");
     CASE(ERROR, "", 0, "%2147483647d%2147483647d%s", 1, 2, "x");
+    /* 6 GiB in all: a count in 32 bits would wrap to less than INT_MAX */
+    CASE(ERROR, "", 0, "%2147483647d%2147483647d%2147483647d", 1, 2, 3);
     /* glibc negates a * width of INT_MIN to 2^31; musl ignores it */
     CASE(GLIBC_MUSL(ERROR, LINE), "5|", 0, "%*d|", INT_MIN, 5);
     CASE(GLIBC_MUSL(ERROR, LINE), "x|", 0, "%*s|", INT_MIN, "x");
