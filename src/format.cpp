@@ -44,7 +44,7 @@ size_t count_add(size_t n, size_t k)
 }
 
 // The helpers are inlined into format_message, so that its output position
-// stays in registers.
+// stays in registers and the formatter is one frame.
 #define OUT_INLINE inline __attribute__((always_inline))
 
 // Bytes go to [p, end); `over` counts those that did not fit.
@@ -561,8 +561,8 @@ OUT_INLINE void out_signed(Out *o, int i)
 }
 
 // A conversion with a spec, after its '%'; returns the format past it, or
-// null for one outside the grammar. Out of line, so that the plain
-// conversions' loop keeps its output in registers.
+// null for one outside the grammar. Inlined, as are all the helpers: one
+// frame keeps nLog within its stack budget.
 OUT_INLINE const char *out_spec(Out *o, const char *f, va_list *ap)
 {
     Spec spec;
