@@ -24,6 +24,7 @@
 
 #include <qjlog.h>
 
+#include "formats.h"
 #include "naive.h"
 
 namespace {
@@ -152,6 +153,12 @@ const std::vector<Case> kCases = {
     {"cut254", 0,
      {{"qjlog", cut_qjlog}, {"limit", cut_limit}, {"printf", cut_printf},
       {"floor", cut_floor}, {"naive", cut_naive}, {"spdlog", cut_spdlog}}},
+#define FORMAT_CASE(name, format, ...)                                                               \
+    {"fmt_" #name, 0,                                                                                \
+     {{"qjlog", [] { nLog(kTag, NLOG_INFO, format, __VA_ARGS__); }},                                 \
+      {"printf", [] { printf("%-6s:%s:" format "\n", kTag, "INFO ", __VA_ARGS__); }},                \
+      {"floor", [] { line_isatty(); printf("%-6s:%s:" format "\n", kTag, "INFO ", __VA_ARGS__); }}}},
+    COMMON_FORMATS(FORMAT_CASE)
     {"dump16", 16,
      {{"qjlog", dump_qjlog<16>}, {"limit", dump_limit<16>}, {"naive", dump_naive<16>}, {"spdlog", dump_spdlog<16>}}},
     {"dump256", 256,

@@ -2,7 +2,8 @@
 # Instructions per call, counted by callgrind inside each case's function:
 # the library against a plain printf of the same line (and the same plus the
 # terminal test), a cut line against printf of the same bytes, a 16-byte
-# dump, and a 4 KiB dump against one printf per byte. Unlike times,
+# dump, a 4 KiB dump against one printf per byte, and the common formats of
+# bench/formats.h against printf after the terminal test. Unlike times,
 # the counts do not move with the machine's load.
 # usage: bench/callgrind.sh [BUILD_DIR]   (default build/bench)
 set -eu
@@ -46,3 +47,15 @@ awk -v a="$line" -v b="$printf_line" -v e="$literal_line" -v f="$cut" -v g="$pri
     printf "cut line: qjlog / printf = %.2f\n", f / g
     printf "4 KiB dump: printf per byte / qjlog = %.1f\n", d / c
 }'
+
+# The common formats (bench/formats.h): each line against the short line's
+# count, and against printf of the same line after the terminal test.
+echo
+printf '%-36s %10s %10s %8s %8s\n' "common format" "qjlog" "floor" "/short" "/floor"
+"$prog" --formats | while read -r name format; do
+    case=${name#qjlog_}
+    q=$(count "qjlog_$case" 10000)
+    f=$(count "floor_$case" 10000)
+    awk -v n="$format" -v q="$q" -v f="$f" -v s="$line" \
+        'BEGIN { printf "%-36s %10d %10d %8.2f %8.2f\n", n, q, f, q / s, q / f }'
+done

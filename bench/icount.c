@@ -3,6 +3,7 @@
  * callgrind.sh: each case is its own function, so that callgrind can count
  * the instructions inside it alone.
  * usage: qjlog_icount CASE CALLS
+ *        qjlog_icount --formats   (the common formats' cases, and the formats)
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <qjlog.h>
+
+#include "formats.h"
 
 static uint8_t bytes[4096];
 
@@ -65,10 +68,29 @@ __attribute__((noinline)) void icount_printf_dump(void)
         printf("%02X ", bytes[i]);
 }
 
+/* Each common format through the library, and through printf after the
+ * terminal test (the floor). */
+#define FORMAT_CASES(name, format, ...)                                        \
+    __attribute__((noinline)) void icount_qjlog_##name(void)                   \
+    {                                                                          \
+        nLog("NET", NLOG_INFO, format, __VA_ARGS__);                           \
+    }                                                                          \
+    __attribute__((noinline)) void icount_floor_##name(void)                   \
+    {                                                                          \
+        if (isatty(fileno(stdout)))                                            \
+            abort();                                                           \
+        printf("%-6s:%s:" format "\n", "NET", "INFO ", __VA_ARGS__);          \
+    }
+COMMON_FORMATS(FORMAT_CASES)
+
+#define FORMAT_ENTRIES(name, format, ...) {"qjlog_" #name, icount_qjlog_##name}, {"floor_" #name, icount_floor_##name},
+#define FORMAT_NAMES(name, format, ...) "qjlog_" #name " " format "\n"
+
 static const struct {
     const char *name;
     void (*call)(void);
 } cases[] = {
+    COMMON_FORMATS(FORMAT_ENTRIES)
     {"qjlog_line", icount_qjlog_line},
     {"printf_line", icount_printf_line},
     {"printf_literal_line", icount_printf_literal_line},
@@ -82,6 +104,10 @@ static const struct {
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--formats") == 0) {
+        fputs(COMMON_FORMATS(FORMAT_NAMES), stdout);
+        return 0;
+    }
     if (argc != 3 || !freopen("/dev/null", "w", stdout))
         return 2;
     long calls = atol(argv[2]);

@@ -1,11 +1,15 @@
 // Differential fuzz target: the input chooses calls (tag, level, message text
-// or arguments of a few fixed formats, hex dump data) and whether standard
-// output is a raw pseudo-terminal or a file; every call's bytes must equal
-// what the test tree's model says. The format string is never the input's.
+// or arguments of a few fixed formats, formats of the library's whole
+// integer, character, string and pointer grammar, hex dump data) and whether
+// standard output is a raw pseudo-terminal or a file; every call's bytes
+// must equal what the test tree's model says, from the C library's own
+// snprintf where a message is formatted. The format string is the input's
+// only as the grammar allows: no %n, nothing the C library might refuse.
 //
 // Standard output stays on one file and one terminal, opened once; each call
 // points descriptor 1 at one of them with dup2 and reads back what it wrote.
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,6 +22,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -134,6 +139,178 @@ struct Call {
     std::string expected; // the model's bytes
 };
 
+// ---- formats of the formatter's grammar ------------------------------------
+// Three int arguments (for * fields and conversions of ints), then one of a
+// chosen type. Widths and precisions may come near INT_MAX: the C library
+// takes seconds to pad those, so its reference format has them shortened to
+// 1000 to 1999, which keeps the first 254 bytes and the cut, and the bytes
+// taken out are added to its result.
+struct Grammar {
+    std::string format, reference;
+    long long removed = 0;
+    int ints[3] = {0, 0, 0}, refInts[3] = {0, 0, 0};
+    int nints = 0;
+};
+
+// A width or precision: small, around the cut, or near INT_MAX.
+int field_size(FuzzedDataProvider &in)
+{
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0: return in.ConsumeIntegralInRange(0, 20);
+    case 1: return in.ConsumeIntegralInRange(240, 270);
+    case 2: return INT_MAX - in.ConsumeIntegralInRange(0, 300);
+    default: return in.ConsumeIntegralInRange(0, 600);
+    }
+}
+
+int shortened(int size, long long *removed)
+{
+    if (size < 2000)
+        return size;
+    *removed += size - (1000 + size % 1000);
+    return 1000 + size % 1000;
+}
+
+void add_literal(FuzzedDataProvider &in, Grammar *g)
+{
+    for (char c : in.ConsumeRandomLengthString(in.ConsumeBool() ? 8 : 300)) {
+        const char *piece = c == '%' ? "%%" : c ? nullptr : "z";
+        g->format += piece ? piece : std::string(1, c);
+        g->reference += piece ? piece : std::string(1, c);
+    }
+}
+
+// What a precision does: pads integers with zeros; bounds a string and is
+// ignored by %c, so it needs no shortening; pads a pointer other than null,
+// so that only small ones go with %p.
+enum Precision { PADS, BOUNDS, SMALL };
+
+// After a width near INT_MAX, the precision stays below the shortened one:
+// the field's length is the larger of the two, and the shortening is counted
+// once.
+int precision_size(FuzzedDataProvider &in, Precision kind, bool hugeWidth)
+{
+    if (kind == SMALL)
+        return in.ConsumeIntegralInRange(0, 30);
+    return hugeWidth ? in.ConsumeIntegralInRange(0, 600) : field_size(in);
+}
+
+void add_star(FuzzedDataProvider &in, Grammar *g, bool width, Precision kind, bool hugeWidth)
+{
+    g->format += width ? "*" : ".*";
+    g->reference += width ? "*" : ".*";
+    int n = width ? field_size(in) : precision_size(in, kind, hugeWidth);
+    bool shorten = width || kind == PADS;
+    if (in.ConsumeBool()) { // negative: left-justified, or no precision
+        g->ints[g->nints] = n == INT_MAX && !width ? INT_MIN : -n;
+        g->refInts[g->nints] = width ? -shortened(n, &g->removed) : g->ints[g->nints];
+    } else {
+        g->ints[g->nints] = n;
+        g->refInts[g->nints] = shorten ? shortened(n, &g->removed) : n;
+    }
+    g->nints++;
+}
+
+void add_digits(FuzzedDataProvider &in, Grammar *g, bool width, Precision kind, bool hugeWidth)
+{
+    int n = width ? field_size(in) : precision_size(in, kind, hugeWidth);
+    const char *dot = width ? "" : ".";
+    g->format += dot + std::to_string(n);
+    g->reference += dot + std::to_string(width || kind == PADS ? shortened(n, &g->removed) : n);
+}
+
+// Flags, width and precision; a * takes the next int.
+void add_spec(FuzzedDataProvider &in, Grammar *g, bool star_w, bool star_p, Precision kind)
+{
+    g->format += "%";
+    g->reference += "%";
+    for (int n = in.ConsumeIntegralInRange(0, 4); n > 0; n--) {
+        char flag = "-0+ #"[in.ConsumeIntegralInRange(0, 4)];
+        g->format += flag;
+        g->reference += flag;
+    }
+    long long removed = g->removed;
+    if (star_w)
+        add_star(in, g, true, kind, false);
+    else if (in.ConsumeBool())
+        add_digits(in, g, true, kind, false);
+    bool hugeWidth = g->removed != removed;
+    if (star_p)
+        add_star(in, g, false, kind, hugeWidth);
+    else if (in.ConsumeBool())
+        add_digits(in, g, false, kind, hugeWidth);
+}
+
+Precision precision_of(const std::string &conv)
+{
+    return conv == "s" || conv == "c" ? BOUNDS : conv == "p" ? SMALL : PADS;
+}
+
+const char *const kIntConversions[] = {"d", "i", "u", "x", "X", "o", "c", "hhd", "hhu", "hhx", "hd", "hu", "ho"};
+const char *const kLengths[] = {"", "l", "ll", "j", "z", "t"};
+
+template <typename T> void grammar_call(Call *c, const char *tag, int32_t level, bool tty, const Grammar &g, T last)
+{
+    nLog(tag, level, g.format.c_str(), g.ints[0], g.ints[1], g.ints[2], last);
+    c->what += " \"" + qjtest::visible(g.format.c_str()) + "\" ints " + std::to_string(g.ints[0]) + " " +
+               std::to_string(g.ints[1]) + " " + std::to_string(g.ints[2]);
+    std::string text;
+    bool ok = formatted(&text, g.reference.c_str(), g.refInts[0], g.refInts[1], g.refInts[2], last);
+    if (!ok || (long long)text.size() + g.removed > INT_MAX)
+        c->expected = qjtest::expected_format_error(tag, level, tty);
+    else
+        c->expected = qjtest::expected_formatted(tag, level, text, tty);
+}
+
+std::string int_conversion(FuzzedDataProvider &in)
+{
+    return kIntConversions[in.ConsumeIntegralInRange<size_t>(0, std::size(kIntConversions) - 1)];
+}
+
+void grammar(FuzzedDataProvider &in, Call *c, const char *tag, int32_t level, bool tty)
+{
+    Grammar g;
+    add_literal(in, &g);
+    bool last_w = in.ConsumeIntegralInRange(0, 2) == 0, last_p = in.ConsumeIntegralInRange(0, 2) == 0;
+    for (int lead = 3 - last_w - last_p; lead > 0;) {
+        bool w = lead >= 2 && in.ConsumeIntegralInRange(0, 2) == 0;
+        bool p = lead - w >= 2 && in.ConsumeIntegralInRange(0, 2) == 0;
+        std::string conv = int_conversion(in);
+        add_spec(in, &g, w, p, precision_of(conv));
+        g.format += conv;
+        g.reference += conv;
+        g.ints[g.nints] = g.refInts[g.nints] = in.ConsumeIntegral<int>();
+        g.nints++;
+        lead -= 1 + w + p;
+        add_literal(in, &g);
+    }
+    // The last argument: 0 to 5 an integer of each length, 6 a string, 7 a
+    // pointer, 8 an int.
+    int type = in.ConsumeIntegralInRange(0, 8);
+    std::string conv = type == 6   ? "s"
+                       : type == 7 ? "p"
+                       : type == 8 ? int_conversion(in)
+                                   : kLengths[type] + std::string(1, "diuxXo"[in.ConsumeIntegralInRange(0, 5)]);
+    add_spec(in, &g, last_w, last_p, precision_of(conv));
+    Grammar rest;
+    add_literal(in, &rest);
+    g.format += conv + rest.format;
+    g.reference += conv + rest.reference;
+    long long v = in.ConsumeIntegral<long long>();
+    std::string str = in.ConsumeRandomLengthString(300);
+    switch (type) {
+    case 0: grammar_call(c, tag, level, tty, g, (int)v); break;
+    case 1: grammar_call(c, tag, level, tty, g, (long)v); break;
+    case 2: grammar_call(c, tag, level, tty, g, v); break;
+    case 3: grammar_call(c, tag, level, tty, g, (intmax_t)v); break;
+    case 4: grammar_call(c, tag, level, tty, g, (size_t)v); break;
+    case 5: grammar_call(c, tag, level, tty, g, (ptrdiff_t)v); break;
+    case 6: grammar_call(c, tag, level, tty, g, v & 1 ? (const char *)nullptr : str.c_str()); break;
+    case 7: grammar_call(c, tag, level, tty, g, v & 1 ? nullptr : (void *)(uintptr_t)v); break;
+    default: grammar_call(c, tag, level, tty, g, v & 1 ? 0 : (int)v); break;
+    }
+}
+
 // Makes one library call chosen by the input and returns what it should write.
 Call one_call(FuzzedDataProvider &in, bool tty)
 {
@@ -145,7 +322,7 @@ Call one_call(FuzzedDataProvider &in, bool tty)
     c.what = "tag \"" + qjtest::visible(nullTag ? "(null pointer)" : tagText.c_str()) + "\" level " + std::to_string(level);
     std::string text;
 
-    switch (in.ConsumeIntegralInRange(0, 6)) {
+    switch (in.ConsumeIntegralInRange(0, 7)) {
     case 0: {
         std::string msg = in.ConsumeRandomLengthString(600);
         nLog(tag, level, "%s", msg.c_str());
@@ -205,6 +382,9 @@ Call one_call(FuzzedDataProvider &in, bool tty)
                                                         : qjtest::expected_format_error(tag, level, tty);
         break;
     }
+    case 6:
+        grammar(in, &c, tag, level, tty);
+        break;
     default: {
         bool nullLabel = in.ConsumeIntegralInRange(0, 31) == 0;
         std::string label = in.ConsumeRandomLengthString(100);

@@ -1,10 +1,31 @@
-// The message formatter's fast path. Most log formats use only the plain
-// conversions %s %d %i %u %x %X and %%, with no flag, width, precision or
-// length; those are written here, byte for byte as the C library writes
-// them. Any other format is left to vsnprintf (see nLog).
+// The library's own formatter, for the printf grammar of log lines: the
+// conversions d i u x X o c s p and %%; the flags - 0 + space #; a width and
+// a precision, as digits or *; the lengths hh h l ll j z t. Its text and its
+// result are those of the C library's vsnprintf, byte for byte. Any other
+// format (floating point, %lc and %ls, positional arguments, %m, %n, L, a
+// conversion not listed, a flag or length where the grammar has none) is
+// left to vsnprintf: see nLog.
+//
+// Where the C libraries differ, it follows the one it is built against:
+// - a null %s: glibc writes "(null)" only where the precision lets all six
+//   bytes through, and nothing otherwise; musl writes as much of "(null)"
+//   as the precision lets through;
+// - %p: glibc writes a null pointer as "(nil)", a string (its width counts,
+//   its precision and the flags 0 + space do not), and any other as %#lx
+//   with + and space; musl writes every pointer as %#lx (a null one as 0),
+//   an explicit precision raised to 2 * sizeof(void *) digits;
+// - a * width of INT_MIN: glibc negates it to 2^31, so the text is too long
+//   and the call fails; musl leaves it INT_MIN, which is no width at all.
+// Both count widths up to INT_MAX, refuse longer ones in the format (those
+// go to vsnprintf here), and fail any text longer than INT_MAX bytes.
+//
+// It calls only memcpy, memset, strnlen and strchrnul, which keep no state
+// and touch neither errno nor the locale: it may run in a signal handler.
+// It reads a string only up to its NUL or its precision.
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "format.h"
@@ -22,8 +43,8 @@ size_t count_add(size_t n, size_t k)
     return k < COUNT_LIMIT - n ? n + k : COUNT_LIMIT;
 }
 
-// The helpers are inlined into format_plain, so that its output position
-// stays in registers.
+// The helpers are inlined into format_message, so that its output position
+// stays in registers and the formatter is one frame.
 #define OUT_INLINE inline __attribute__((always_inline))
 
 // Bytes go to [p, end); `over` counts those that did not fit.
@@ -64,15 +85,45 @@ OUT_INLINE void copy_piece(char *d, const char *s, size_t n)
     }
 }
 
-OUT_INLINE void out_put(Out *o, const char *s, size_t len)
+// What fits of n bytes; the rest is counted.
+OUT_INLINE size_t out_room(Out *o, size_t n)
 {
     size_t room = (size_t)(o->end - o->p);
-    if (len > room) {
-        o->over = count_add(o->over, len - room);
-        len = room;
-    }
+    if (n <= room)
+        return n;
+    o->over = count_add(o->over, n - room);
+    return room;
+}
+
+OUT_INLINE void out_put(Out *o, const char *s, size_t len)
+{
+    len = out_room(o, len);
     copy_piece(o->p, s, len);
     o->p += len;
+}
+
+const char spaces[] = "                ";
+const char zeros[] = "0000000000000000";
+static_assert(sizeof spaces - 1 == SHORT_PIECE && sizeof zeros - 1 == SHORT_PIECE, "pad runs");
+
+// n copies of run[0]; run holds SHORT_PIECE of them.
+OUT_INLINE void out_pad(Out *o, const char *run, size_t n)
+{
+    n = out_room(o, n);
+    if (n > SHORT_PIECE)
+        memset(o->p, run[0], n);
+    else
+        copy_piece(o->p, run, n);
+    o->p += n;
+}
+
+// The line ends at a NUL: it is counted, as is everything after it, but
+// nothing more is kept.
+OUT_INLINE void out_char(Out *o, char c)
+{
+    if (!c)
+        o->end = o->p;
+    out_put(o, &c, 1);
 }
 
 // Short strings are copied a byte at a time, long ones by the C library.
@@ -98,7 +149,9 @@ OUT_INLINE bool out_string(Out *o, const char *s)
     return o->over != COUNT_LIMIT;
 }
 
-// Two digits at a time, written in place when they fit.
+// ---- digits, written backwards from the end of a buffer ----------------
+
+// Two decimal digits at a time.
 struct DigitPairs {
     char pair[100][2];
 };
@@ -115,6 +168,48 @@ constexpr DigitPairs make_digit_pairs()
 
 constexpr DigitPairs digitPairs = make_digit_pairs();
 
+// Divisions of 64 bits only while the value needs them: they are calls of
+// the compiler's runtime on 32-bit targets. (__builtin_memcpy: the
+// fortified memcpy would check each pair against the buffer in a call.)
+OUT_INLINE char *put_decimal(char *end, uintmax_t v)
+{
+    while (v > UINT32_MAX) {
+        uintmax_t q = v / 100;
+        end -= 2;
+        __builtin_memcpy(end, digitPairs.pair[v - q * 100], 2);
+        v = q;
+    }
+    uint32_t w = (uint32_t)v;
+    while (w >= 100) {
+        end -= 2;
+        __builtin_memcpy(end, digitPairs.pair[w % 100], 2);
+        w /= 100;
+    }
+    if (w >= 10) {
+        end -= 2;
+        __builtin_memcpy(end, digitPairs.pair[w], 2);
+    } else {
+        *--end = (char)('0' + w);
+    }
+    return end;
+}
+
+char *put_hex(char *end, uintmax_t v, const char *digits)
+{
+    do
+        *--end = digits[v & 0xF];
+    while (v >>= 4);
+    return end;
+}
+
+char *put_octal(char *end, uintmax_t v)
+{
+    do
+        *--end = (char)('0' + (v & 7));
+    while (v >>= 3);
+    return end;
+}
+
 unsigned decimal_length(unsigned v)
 {
     if (v < 100)
@@ -127,38 +222,22 @@ unsigned decimal_length(unsigned v)
     return n + (v >= 10);
 }
 
-// Writes the digits of v backwards, ending just before `end`.
-void put_decimal(char *end, unsigned v)
+// The digits of v in base 8, 10 or 16.
+size_t digit_count(uintmax_t v, unsigned base)
 {
-    while (v >= 100) {
-        end -= 2;
-        memcpy(end, digitPairs.pair[v % 100], 2);
-        v /= 100;
+    if (base == 10) {
+        size_t n = 0;
+        for (; v > UINT32_MAX; v /= 10000)
+            n += 4;
+        return n + decimal_length((unsigned)v);
     }
-    if (v >= 10)
-        memcpy(end - 2, digitPairs.pair[v], 2);
-    else
-        end[-1] = (char)('0' + v);
+    unsigned bits = v ? 64 - (unsigned)__builtin_clzll(v) : 1;
+    return base == 16 ? (bits + 3) / 4 : (bits + 2) / 3;
 }
 
-unsigned hex_length(unsigned v)
-{
-    unsigned n = 1;
-    while (v >>= 4)
-        n++;
-    return n;
-}
-
-void put_hex(char *end, unsigned v, const char *digits)
-{
-    do
-        *--end = digits[v & 0xF];
-    while (v >>= 4);
-}
-
-// Numbers are written in place. One that does not fit whole keeps its
-// leading digits: those of v without the digits cut off.
-OUT_INLINE void out_number(Out *o, unsigned v, size_t n, const char *hexDigits)
+// Digits are written in place, backwards. A number that does not fit whole
+// keeps its leading digits: those of v without the digits cut off.
+OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, const char *hexDigits)
 {
     size_t room = (size_t)(o->end - o->p);
     if (n > room) {
@@ -166,38 +245,336 @@ OUT_INLINE void out_number(Out *o, unsigned v, size_t n, const char *hexDigits)
         if (!room)
             return;
         for (size_t cut = n - room; cut; cut--)
-            v = hexDigits ? v >> 4 : v / 10;
+            v /= base;
         n = room;
     }
-    if (hexDigits)
+    if (base == 10)
+        put_decimal(o->p + n, v);
+    else if (base == 16)
         put_hex(o->p + n, v, hexDigits);
     else
-        put_decimal(o->p + n, v);
+        put_octal(o->p + n, v);
     o->p += n;
 }
 
-OUT_INLINE void out_decimal(Out *o, unsigned v)
+static_assert(sizeof(uintmax_t) == sizeof(unsigned long long), "__builtin_clzll counts uintmax_t");
+
+// ---- arguments ---------------------------------------------------------
+
+// The lengths, in the order of their argument types below.
+enum Length { BARE, HH, H, L, LL, J, Z, T };
+
+// An argument's type: its length, twice, plus one where it is signed; then
+// the pointer.
+enum { SIGNED = 1, POINTER = 2 * (T + 1) };
+
+union Arg {
+    uintmax_t i; // signed types sign-extended
+    const void *p;
+};
+
+// As musl does, %zd reads a ptrdiff_t and %tu a size_t: C names no type
+// for either, and the two are alike on every target.
+static_assert(sizeof(ptrdiff_t) == sizeof(size_t), "ptrdiff_t and size_t alike");
+
+// The one place that reads an argument, each as its own type: where two
+// types are alike on one target they need not be on another.
+OUT_INLINE Arg fetch(va_list *ap, unsigned type)
 {
-    out_number(o, v, decimal_length(v), NULL);
+    Arg a;
+    switch (type) {
+    case BARE * 2: a.i = va_arg(*ap, unsigned); break;
+    case BARE * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)va_arg(*ap, int); break;
+    case HH * 2: a.i = (unsigned char)va_arg(*ap, int); break;
+    case HH * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)(signed char)va_arg(*ap, int); break;
+    case H * 2: a.i = (unsigned short)va_arg(*ap, int); break;
+    case H * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)(short)va_arg(*ap, int); break;
+    case L * 2: a.i = va_arg(*ap, unsigned long); break;
+    case L * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)va_arg(*ap, long); break;
+    case LL * 2: a.i = va_arg(*ap, unsigned long long); break;
+    case LL * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)va_arg(*ap, long long); break;
+    case J * 2: a.i = va_arg(*ap, uintmax_t); break;
+    case J * 2 + SIGNED: a.i = (uintmax_t)va_arg(*ap, intmax_t); break;
+    case Z * 2: a.i = va_arg(*ap, size_t); break;
+    case Z * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)va_arg(*ap, ptrdiff_t); break;
+    case T * 2: a.i = va_arg(*ap, size_t); break;
+    case T * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)va_arg(*ap, ptrdiff_t); break;
+    default: a.p = va_arg(*ap, const void *); break;
+    }
+    return a;
 }
 
-OUT_INLINE void out_signed(Out *o, int v)
+OUT_INLINE int fetch_int(va_list *ap)
 {
-    if (v < 0)
+    return (int)(intmax_t)fetch(ap, BARE * 2 + SIGNED).i;
+}
+
+// ---- conversions -------------------------------------------------------
+
+enum Flag { LEFT = 1, ZERO = 2, PLUS = 4, SPACE = 8, ALT = 16 };
+
+// The flags by character, from ' ' to '0'.
+struct FlagTable {
+    unsigned char of['0' - ' ' + 1];
+};
+
+constexpr FlagTable make_flag_table()
+{
+    FlagTable t{};
+    t.of['-' - ' '] = LEFT;
+    t.of['0' - ' '] = ZERO;
+    t.of['+' - ' '] = PLUS;
+    t.of[' ' - ' '] = SPACE;
+    t.of['#' - ' '] = ALT;
+    return t;
+}
+
+constexpr FlagTable flagTable = make_flag_table();
+
+struct Spec {
+    unsigned flags;
+    unsigned length;
+    size_t width;  // up to 2^31 (a * width of INT_MIN, with glibc)
+    int precision; // -1: none
+};
+
+// A width or precision in digits; false past INT_MAX, which both C
+// libraries refuse (musl only for some conversions): vsnprintf decides.
+OUT_INLINE bool read_count(const char **fp, int *n)
+{
+    const char *f = *fp;
+    int v = 0;
+    for (unsigned d; (d = (unsigned)(*f - '0')) < 10; f++) {
+        if (v > (INT_MAX - (int)d) / 10)
+            return false;
+        v = v * 10 + (int)d;
+    }
+    *fp = f;
+    *n = v;
+    return true;
+}
+
+OUT_INLINE size_t negated_width(int w)
+{
+#ifdef __GLIBC__
+    return 0u - (unsigned)w;
+#else
+    return w == INT_MIN ? 0 : (size_t)-w;
+#endif
+}
+
+// Reads the flags, width, precision and length after a '%', and returns
+// the conversion's character; 0 where the spec is outside the grammar.
+OUT_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
+{
+    const char *f = *fp;
+    unsigned flags = 0, bit;
+    while ((unsigned)(*f - ' ') < sizeof flagTable.of && (bit = flagTable.of[*f - ' ']) != 0) {
+        flags |= bit;
+        f++;
+    }
+    int n;
+    s->width = 0;
+    if (*f == '*') {
+        f++;
+        n = fetch_int(ap);
+        if (n < 0) {
+            flags |= LEFT;
+            s->width = negated_width(n);
+        } else {
+            s->width = (size_t)n;
+        }
+    } else {
+        if (!read_count(&f, &n))
+            return 0;
+        s->width = (size_t)n;
+    }
+    s->precision = -1;
+    if (*f == '.') {
+        f++;
+        if (*f == '*') {
+            f++;
+            n = fetch_int(ap);
+            s->precision = n < 0 ? -1 : n;
+        } else {
+            if (!read_count(&f, &n))
+                return 0;
+            s->precision = n;
+        }
+    }
+    unsigned length = BARE;
+    switch (*f) {
+    case 'h': length = f[1] == 'h' ? (f++, HH) : H; f++; break;
+    case 'l': length = f[1] == 'l' ? (f++, LL) : L; f++; break;
+    case 'j': length = J; f++; break;
+    case 'z': length = Z; f++; break;
+    case 't': length = T; f++; break;
+    }
+    if (flags & LEFT)
+        flags &= ~ZERO;
+    s->flags = flags;
+    s->length = length;
+    *fp = f + 1;
+    return *f;
+}
+
+// Bytes before the field, or after it where it is left-justified.
+OUT_INLINE size_t field_pad(const Spec *s, size_t len)
+{
+    return s->width > len ? s->width - len : 0;
+}
+
+OUT_INLINE void out_field(Out *o, const Spec *s, const char *text, size_t len)
+{
+    size_t pad = field_pad(s, len);
+    if (pad && !(s->flags & LEFT))
+        out_pad(o, spaces, pad);
+    out_put(o, text, len);
+    if (pad && (s->flags & LEFT))
+        out_pad(o, spaces, pad);
+}
+
+const char *sign_of(unsigned flags)
+{
+    return flags & PLUS ? "+" : flags & SPACE ? " " : "";
+}
+
+// An integer's digits in `conv`'s base, after `sign` (a string of one byte,
+// or an empty one) and the prefix that # asks for, padded as the spec says.
+OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, const char *sign)
+{
+    unsigned base = conv == 'o' ? 8 : conv == 'd' ? 10 : 16;
+    const char *prefix = sign;
+    size_t prefixLen = *sign != 0;
+    if (base == 16 && (s->flags & ALT) && v) {
+        static const char hexPrefixes[][4] = {"0x", "+0x", " 0x", "0X"};
+        prefix = hexPrefixes[conv == 'X' ? 3 : *sign == '+' ? 1 : *sign == ' ' ? 2 : 0];
+        prefixLen += 2;
+    }
+    size_t len = digit_count(v, base);
+    if (!v && s->precision == 0)
+        len = 0; // 0 with a precision of 0 has no digits
+    size_t precision = s->precision < 0 ? 0 : (size_t)s->precision;
+    size_t zeroRun = precision > len ? precision - len : 0;
+    // # on octal: a leading 0, unless the precision gave one.
+    if (base == 8 && (s->flags & ALT) && !zeroRun && (v || !len))
+        zeroRun = 1;
+    size_t pad = field_pad(s, prefixLen + zeroRun + len);
+    if ((s->flags & ZERO) && s->precision < 0) {
+        zeroRun += pad;
+        pad = 0;
+    }
+    if (pad && !(s->flags & LEFT))
+        out_pad(o, spaces, pad);
+    if (prefixLen)
+        out_put(o, prefix, prefixLen);
+    if (zeroRun)
+        out_pad(o, zeros, zeroRun);
+    if (len)
+        out_digits(o, v, len, base, conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+    if (pad && (s->flags & LEFT))
+        out_pad(o, spaces, pad);
+}
+
+void out_pointer(Out *o, Spec *s, const void *p)
+{
+#ifdef __GLIBC__
+    if (!p) {
+        out_field(o, s, "(nil)", 5);
+        return;
+    }
+    s->flags |= ALT;
+    out_integer(o, s, 'x', (uintptr_t)p, sign_of(s->flags));
+#else
+    if (s->precision >= 0 && s->precision < (int)(2 * sizeof p))
+        s->precision = (int)(2 * sizeof p);
+    s->flags |= ALT;
+    out_integer(o, s, 'x', (uintptr_t)p, "");
+#endif
+}
+
+void out_null_string(Out *o, const Spec *s)
+{
+#ifdef __GLIBC__
+    bool whole = s->precision < 0 || s->precision >= 6;
+    out_field(o, s, "(null)", whole ? 6 : 0);
+#else
+    out_field(o, s, "(null)", s->precision < 0 ? 6 : strnlen("(null)", (size_t)s->precision));
+#endif
+}
+
+// One conversion of the grammar, of any spec; returns false for one outside
+// it.
+OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
+{
+    switch (conv) {
+    case 'd':
+    case 'i': {
+        uintmax_t v = fetch(ap, s->length * 2 + SIGNED).i;
+        bool negative = (intmax_t)v < 0;
+        out_integer(o, s, 'd', negative ? 0 - v : v, negative ? "-" : sign_of(s->flags));
+        return true;
+    }
+    case 'u':
+        out_integer(o, s, 'd', fetch(ap, s->length * 2).i, "");
+        return true;
+    case 'x':
+    case 'X':
+    case 'o':
+        out_integer(o, s, conv, fetch(ap, s->length * 2).i, "");
+        return true;
+    }
+    if (s->length != BARE)
+        return false;
+    switch (conv) {
+    case 'c': {
+        size_t pad = field_pad(s, 1);
+        if (!(s->flags & LEFT))
+            out_pad(o, spaces, pad);
+        out_char(o, (char)fetch_int(ap));
+        if (s->flags & LEFT)
+            out_pad(o, spaces, pad);
+        return true;
+    }
+    case 's': {
+        const char *str = (const char *)fetch(ap, POINTER).p;
+        if (!str)
+            out_null_string(o, s);
+        else
+            out_field(o, s, str, strnlen(str, s->precision < 0 ? COUNT_LIMIT : (size_t)s->precision));
+        return true;
+    }
+    case 'p':
+        out_pointer(o, s, fetch(ap, POINTER).p);
+        return true;
+    }
+    return false;
+}
+
+// A plain %d.
+OUT_INLINE void out_signed(Out *o, int i)
+{
+    if (i < 0)
         out_put(o, "-", 1);
-    out_decimal(o, v < 0 ? 0u - (unsigned)v : (unsigned)v);
+    unsigned v = i < 0 ? 0u - (unsigned)i : (unsigned)i;
+    out_digits(o, v, decimal_length(v), 10, NULL);
 }
 
-OUT_INLINE void out_hex(Out *o, unsigned v, const char *digits)
+// A conversion with a spec, after its '%'; returns the format past it, or
+// null for one outside the grammar. Inlined, as are all the helpers: one
+// frame keeps nLog within its stack budget.
+OUT_INLINE const char *out_spec(Out *o, const char *f, va_list *ap)
 {
-    out_number(o, v, hex_length(v), digits);
+    Spec spec;
+    char conv = parse_spec(&f, &spec, ap);
+    return conv && out_conversion(o, &spec, conv, ap) ? f : NULL;
 }
 
 } // namespace
 
-// The conversions are read here, in the one function that takes `ap`: a
+// The conversions are read here and in the functions it hands `ap` to: a
 // va_list handed on by value would not advance where it is a structure.
-int format_plain(char *dst, size_t cap, const char *format, va_list ap)
+int format_message(char *dst, size_t cap, const char *format, va_list *ap, char **kept)
 {
     Out o = {dst, dst + cap - 1, 0};
     const char *f = format;
@@ -205,46 +582,39 @@ int format_plain(char *dst, size_t cap, const char *format, va_list ap)
         if (*f != '%') {
             if (!*f)
                 break;
-            const char *pct = strchrnul(f + 1, '%');
+            // A run of one byte between conversions, as in "%02x:%02x",
+            // costs less than the call.
+            const char *pct = f[1] == '%' || !f[1] ? f + 1 : strchrnul(f + 2, '%');
             out_put(&o, f, (size_t)(pct - f));
             f = pct;
             if (!*f)
                 break;
         }
-        f += 2;
-        // The common conversions are tested first, before the jump table.
-        char conv = f[-1];
+        // The common conversions are tested first, with no spec.
+        char conv = f[1];
         if (conv == 'd') {
-            out_signed(&o, va_arg(ap, int));
+            f += 2;
+            out_signed(&o, fetch_int(ap));
             continue;
         }
         if (conv == 's') {
-            const char *s = va_arg(ap, const char *);
+            f += 2;
+            const char *s = (const char *)fetch(ap, POINTER).p;
             if (!out_string(&o, s ? s : "(null)"))
                 return -1;
             continue;
         }
-        switch (conv) {
-        case 'i':
-            out_signed(&o, va_arg(ap, int));
-            break;
-        case 'u':
-            out_decimal(&o, va_arg(ap, unsigned));
-            break;
-        case 'x':
-            out_hex(&o, va_arg(ap, unsigned), "0123456789abcdef");
-            break;
-        case 'X':
-            out_hex(&o, va_arg(ap, unsigned), "0123456789ABCDEF");
-            break;
-        case '%':
+        if (conv == '%') {
+            f += 2;
             out_put(&o, "%", 1);
-            break;
-        default:
-            return FORMAT_NOT_PLAIN;
+            continue;
         }
+        f = out_spec(&o, f + 1, ap);
+        if (!f)
+            return FORMAT_NOT_OURS;
     }
     *o.p = '\0';
+    *kept = o.p;
     if (!o.over) // the text fitted: its length is below the cap
         return (int)(o.p - dst);
     size_t n = count_add((size_t)(o.p - dst), o.over);

@@ -29,31 +29,26 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
     if (level >= NLOG_ERROR) {
         call_prefix(&c, tag, level);
         if (format && *format) {
-            // Plain formats take the fast path. Any other is formatted
+            // Formats outside the grammar of format_message are formatted
             // afresh by the C library, from the first argument: hence a
             // second va_start rather than a copy of the arguments, which
             // would cost stack.
             char *msg = line_room(&c.line, MSG_LIMIT);
+            char *kept;
             va_list ap;
             va_start(ap, format);
-            n = format_plain(msg, MSG_LIMIT, format, ap);
+            n = format_message(msg, MSG_LIMIT, format, &ap, &kept);
             va_end(ap);
-            size_t len;
-            // The common case first: a plain message that fitted.
-            if ((unsigned)n < MSG_LIMIT) {
-                len = (size_t)n;
-            } else if (n != FORMAT_NOT_PLAIN) {
-                len = MSG_LIMIT - 1;
-            } else {
+            if (n == FORMAT_NOT_OURS) {
                 va_start(ap, format);
                 n = vsnprintf(msg, MSG_LIMIT, format, ap);
                 va_end(ap);
                 // The line keeps the text up to its first NUL, as
                 // writing it through "%s" would.
-                len = strnlen(msg, MSG_LIMIT - 1);
+                kept = msg + strnlen(msg, MSG_LIMIT - 1);
             }
             if (n >= 0)
-                line_commit(&c.line, msg + len);
+                line_commit(&c.line, kept);
             else
                 line_append(&c.line, formatError, sizeof formatError - 1);
         }

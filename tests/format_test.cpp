@@ -1,7 +1,9 @@
-// nLog's message formatting against the C library's: for every format, the
-// line must be exactly what snprintf's text and result imply. The plain
-// conversions take the library's own fast path and every other format goes
-// to the C library, so the cases mix both, also within one format.
+// nLog's message formatting: edge cases of the library's own formatter with
+// their bytes written out, then formats against the C library's: the line
+// must be exactly what snprintf's text and result imply. The library formats
+// the integer, character, string and pointer conversions itself and leaves
+// every other format to the C library, so the cases mix both, also within
+// one format. (tests/c/format.c compares generated formats on every build.)
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -117,8 +119,8 @@ const FormatCase kCases[] = {
                 "0123456789012345678901234567890123456789012345678901234567890123456789"
                 "0123456789012345678901234567890123456789 %d",
                 7),
-    // Formats the fast path hands over, alone and after plain conversions
-    // that it has already consumed.
+    // Flags, widths, precisions and lengths, and formats the library hands
+    // over to the C library after conversions that it has already consumed.
     FORMAT_CASE("width", "[%5d] [%-5d] [%05d]", 42, 42, 42),
     FORMAT_CASE("precision on a null string", "[%.3s] [%.6s] [%10s]", kNull, kNull, kNull),
     FORMAT_CASE("flags", "%+d % d %#x %#o", 5, 5, 255u, 8u),
@@ -135,6 +137,79 @@ const FormatCase kCases[] = {
     FORMAT_CASE("embedded NUL in a cut message", "a%cb%s", 0, s300.c_str()),
     FORMAT_CASE("formatting failure", "%s %ls", "a", kWide),
 };
+
+// Edge cases with the message and the formatter's result written out: the
+// result decides the warning of a cut line.
+struct LiteralCase {
+    const char *name;
+    std::function<void()> log;
+    std::string text; // the message as the line keeps it
+    int result;       // what the formatter returns
+};
+void PrintTo(const LiteralCase &c, std::ostream *os) { *os << c.name; }
+
+#define LITERAL(name, text, result, format, ...)                                   \
+    LiteralCase                                                                     \
+    {                                                                               \
+        name, [] { nLog("T", NLOG_INFO, runtime(format), __VA_ARGS__); }, text, result \
+    }
+
+const std::string spaces254(254, ' '), zeros254(254, '0');
+
+const LiteralCase kLiteralCases[] = {
+    LITERAL("INT_MIN", "-2147483648|-2147483648", 23, "%d|%i", INT_MIN, INT_MIN),
+    LITERAL("LLONG_MIN and friends", "-9223372036854775808 18446744073709551615 1777777777777777777777", 64,
+            "%lld %llu %llo", LLONG_MIN, ULLONG_MAX, ULLONG_MAX),
+    LITERAL("intmax_t", "-9223372036854775808 ffffffffffffffff", 37, "%jd %jx", INTMAX_MIN, UINTMAX_MAX),
+    LITERAL("hh and h truncate", "44 255 4464 ffff -128", 21, "%hhd %hhu %hd %hx %hhi", 300, -1, 70000, -1, 128),
+    LITERAL("z and t", "-1 7 -1 8", 9, "%zd %zu %td %tu", (ssize_t)-1, (size_t)7, (ptrdiff_t)-1, (ptrdiff_t)8),
+    LITERAL("sign flags", "+0 +5 -5  5 -5 +5", 17, "%+d %+d %+d % d % d %+ d", 0, 5, -5, 5, -5, 5),
+    LITERAL("zero padding after the sign", "-0042|+0042|0x00ff|0X00FF", 25, "%05d|%+05d|%#06x|%#06X", -42, 42,
+            255u, 255u),
+    LITERAL("precision beats zero padding", "  -007|   03", 12, "%06.3d|%05.2u", -7, 3u),
+    LITERAL("left beats zero padding", "-42  |ff   |", 12, "%-05d|%0-5x|", -42, 255u),
+    LITERAL("0 with precision 0", "[][     ][+][ ][]", 17, "[%.0d][%5.0u][%+.0d][% .0i][%.x]", 0, 0u, 0, 0, 0u),
+    LITERAL("# of 0", "0 0 0   0", 9, "%#o %#.0o %#x %#.0x%#3X", 0u, 0u, 0u, 0u, 0u),
+    LITERAL("# on octal", "010 010 0010 017", 16, "%#o %#.3o %#.4o %#o", 8u, 8u, 8u, 15u),
+    LITERAL("# on hex", "0xff 0XFF 0x000ff 0xff    |", 27, "%#x %#X %#.5x %#-8x|", 255u, 255u, 255u, 255u),
+    LITERAL("star width and precision", "   42|42   |  042|42", 20, "%*d|%*d|%*.*d|%.*d", 5, 42, -5, 42, 5, 3, 42,
+            -1, 42),
+    LITERAL("zero flag and a negative star width", "3    |", 6, "%0*d|", -5, 3),
+    LITERAL("characters", "A|  A|A  |", 10, "%c|%3c|%-3c|", 'A', 'A', 'A'),
+    LITERAL("a NUL character ends the line", "a", 3, "a%cb", 0),
+    LITERAL("a padded NUL character", "  ", 5, "%3c%-2c", 0, 'x'),
+    LITERAL("strings", "  abc|ab   |ab|abc|", 19, "%5.3s|%-5s|%.*s|%.*s|", "abcdef", "ab", 2, "abc", -1, "abc"),
+#ifdef __GLIBC__
+    LITERAL("null strings", "(null)|||(null)|      |", 23, "%s|%.3s|%.5s|%.6s|%-6.2s|", kNull, kNull, kNull,
+            kNull, kNull),
+    LITERAL("pointers", "(nil)|     (nil)|0x1234|  0x1234|+0x1234|0x001234", 49, "%p|%10p|%p|%8p|%+p|%.6p",
+            (void *)0, (void *)0, (void *)0x1234, (void *)0x1234, (void *)0x1234, (void *)0x1234),
+#endif
+    LITERAL("percent", "100%|%d", 7, "100%%|%%d", 0),
+    // The cut at 254 characters, inside a field and its padding.
+    LITERAL("width to the cut", spaces254.substr(0, 253) + "5", 254, "%254d", 5),
+    LITERAL("width past the cut", spaces254, 255, "%255d", 5),
+    LITERAL("left-justified past the cut", "5" + spaces254.substr(1), 300, "%-300d", 5),
+    LITERAL("zero padding past the cut", "-" + zeros254.substr(1), 300, "%0300d", -5),
+    LITERAL("precision past the cut", zeros254, 301, "%.300d", 5),
+    LITERAL("digits cut", s250 + "1234", 260, "%s%lld", s250.c_str(), 1234567890LL),
+    LITERAL("prefix cut", s250 + "0x00", 260, "%s%#+.8llx", s250.c_str(), 0xabcULL),
+    LITERAL("string field cut", s250 + "    ", 300, "%s%50s", s250.c_str(), "abc"),
+    LITERAL("huge width", spaces254, INT_MAX, "%2147483647d", 5),
+    LITERAL("past INT_MAX", "", -1, "%2147483647d%c", 5, 'x'),
+};
+
+class LiteralTable : public testing::TestWithParam<LiteralCase> {};
+
+TEST_P(LiteralTable, WritesTheseBytes)
+{
+    const LiteralCase &c = GetParam();
+    EXPECT_EQ(visible(capture_file(c.log)), visible(expected_for(c.text.c_str(), c.result, false)));
+    EXPECT_EQ(visible(capture_tty(c.log)), visible(expected_for(c.text.c_str(), c.result, true)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LiteralTable, testing::ValuesIn(kLiteralCases),
+                         [](const testing::TestParamInfo<LiteralCase> &i) { return test_name(i.param.name); });
 
 class FormatTable : public testing::TestWithParam<FormatCase> {};
 

@@ -1,0 +1,400 @@
+/* nLog's formatting against the C library's snprintf on generated formats:
+ * random flags, widths, precisions (digits and *), lengths and values of the
+ * conversions d i u x X o c s p %%, mixed with literal text, so that the cut
+ * at 254 characters falls everywhere. The line must be what snprintf's text
+ * and result imply. Then lines whose length is near INT_MAX, whose expected
+ * bytes are written out here: the C library takes seconds to pad one.
+ * Needs no C++ runtime, so it runs on every build: musl and every ABI.
+ * usage: qjlog_c_format [CASES [SEED]] */
+#define _GNU_SOURCE
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <qjlog.h>
+
+#define PREFIX "T     :INFO :"
+#define WARNING "WARNING: Previous log was truncated due to insufficient buffer size"
+#define LIMIT 255 /* the formatter's limit, NUL included */
+
+static FILE *sink;
+static int failures;
+
+static uint64_t rng_state;
+
+static uint64_t next64(void) /* splitmix64 */
+{
+    uint64_t z = (rng_state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+static int pick(int n) { return (int)(next64() % (uint64_t)n); }
+
+/* ---- capture ------------------------------------------------------------ */
+
+static char got[2048];
+static size_t got_len;
+
+static void start_capture(void)
+{
+    fflush(stdout);
+    if (ftruncate(fileno(sink), 0) != 0 || lseek(fileno(sink), 0, SEEK_SET) != 0)
+        abort();
+}
+
+static void end_capture(void)
+{
+    fflush(stdout);
+    ssize_t n = pread(fileno(sink), got, sizeof got, 0);
+    got_len = n > 0 ? (size_t)n : 0;
+}
+
+/* The line that snprintf's text and result n imply, redirected. */
+static size_t expected_line(char *want, size_t size, const char *text, int n)
+{
+    if (n < 0)
+        return (size_t)snprintf(want, size, PREFIX "vsnprintf Error");
+    int kept = (int)strnlen(text, LIMIT - 1);
+    return (size_t)snprintf(want, size, PREFIX "%.*s\n%s", kept, text, n >= LIMIT ? WARNING "\n\n" : "");
+}
+
+static void print_visible(const char *label, const char *s, size_t n)
+{
+    fprintf(stderr, "  %s: \"", label);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c == '\n')
+            fputs("\\n", stderr);
+        else if (c < 32 || c > 126 || c == '"' || c == '\\')
+            fprintf(stderr, "\\x%02x", c);
+        else
+            fputc(c, stderr);
+    }
+    fputs("\"\n", stderr);
+}
+
+static void compare(const char *what, const char *want, size_t want_len)
+{
+
+    if (got_len == want_len && memcmp(got, want, want_len) == 0)
+        return;
+    if (++failures > 10)
+        return;
+    fprintf(stderr, "FAIL %s\n", what);
+    print_visible("got     ", got, got_len);
+    print_visible("expected", want, want_len);
+}
+
+/* ---- generated formats --------------------------------------------------
+ * A format takes three int arguments, then one of the type `last`: the ints
+ * go to * widths and precisions and to conversions of int arguments, in any
+ * mix, and the last conversion takes the last argument. */
+
+enum Last { INT, LONG, LLONG, INTMAX, SIZE, PTRDIFF, STRING, POINTER, LASTS };
+
+static const char *const lengthOf[LASTS] = {"", "l", "ll", "j", "z", "t", "", ""};
+
+struct Generated {
+    char format[1024];
+    size_t len;
+    int ints[3];
+    int nints;
+};
+
+static void add(struct Generated *g, const char *s)
+{
+    size_t n = strlen(s);
+    if (g->len + n < sizeof g->format) {
+        memcpy(g->format + g->len, s, n + 1);
+        g->len += n;
+    }
+}
+
+/* Literal text: printable bytes, high bytes, doubled percent signs, and now
+ * and then enough of it to reach the cut. */
+static void add_literal(struct Generated *g)
+{
+    static const char alphabet[] = "abcXYZ019 :-.#\t\xc3\xa9\xff";
+    int n = pick(8) ? pick(6) : pick(260);
+    for (int i = 0; i < n; i++) {
+        if (!pick(20)) {
+            add(g, "%%");
+        } else {
+            char c[2] = {alphabet[pick(sizeof alphabet - 1)], 0};
+            add(g, c);
+        }
+    }
+}
+
+static int star_width(void)
+{
+    static const int edges[] = {0, 1, -1, 2, -2, 8, -8, 253, 254, 255, 256, -254, -255, 300};
+    return pick(2) ? edges[pick(sizeof edges / sizeof edges[0])] : pick(601) - 300;
+}
+
+static int star_precision(void)
+{
+    static const int edges[] = {0, 1, -1, 5, 6, 7, 253, 254, 255, INT_MIN, -100};
+    return pick(2) ? edges[pick(sizeof edges / sizeof edges[0])] : pick(301);
+}
+
+/* Flags, width and precision; a * field takes the next int. */
+static void add_spec(struct Generated *g, int star_w, int star_p)
+{
+    char buf[32];
+    add(g, "%");
+    for (int n = pick(3) ? pick(3) : pick(6); n > 0; n--) {
+        char flag[2] = {"-0+ #"[pick(5)], 0};
+        add(g, flag);
+    }
+    if (star_w) {
+        add(g, "*");
+        g->ints[g->nints++] = star_width();
+    } else if (pick(2)) {
+        snprintf(buf, sizeof buf, "%d", pick(3) ? 1 + pick(20) : 1 + pick(300));
+        add(g, buf);
+    }
+    if (star_p) {
+        add(g, ".*");
+        g->ints[g->nints++] = star_precision();
+    } else if (pick(2)) {
+        snprintf(buf, sizeof buf, pick(8) ? ".%d" : ".", pick(3) ? pick(8) : pick(300));
+        add(g, buf);
+    }
+}
+
+static int int_value(void)
+{
+    static const int edges[] = {0, 1, -1, 7, 8, 9, 10, -10, 15, 16, 255, 256, -128, 127, 32767, -32768,
+                                65535, 65536, INT_MAX, INT_MIN, 'A', 0x7f};
+    return pick(2) ? edges[pick(sizeof edges / sizeof edges[0])] : (int)next64();
+}
+
+/* The conversions of an int argument: integers of no length, hh or h, and
+ * characters (now and then a NUL). */
+static const char *const intConversions[] = {"d", "i", "u", "x", "X", "o", "c", "hhd", "hhu", "hhx",
+                                             "hd", "hi", "hu", "hX", "ho", "d", "u", "x"};
+
+static void add_int_conversion(struct Generated *g, int star_w, int star_p)
+{
+    add_spec(g, star_w, star_p);
+    add(g, intConversions[pick(sizeof intConversions / sizeof intConversions[0])]);
+    g->ints[g->nints++] = int_value();
+}
+
+/* Three ints, then the last conversion (of `last`'s type) and its argument;
+ * its own * fields take some of the three. */
+static void generate(struct Generated *g, enum Last last)
+{
+    g->len = 0;
+    g->format[0] = 0;
+    g->nints = 0;
+    add_literal(g);
+    int last_w = !pick(3), last_p = !pick(3);
+    for (int lead = 3 - last_w - last_p; lead > 0;) {
+        int w = lead >= 2 && !pick(3);
+        int p = lead - w >= 2 && !pick(3);
+        add_int_conversion(g, w, p);
+        lead -= 1 + w + p;
+        add_literal(g);
+    }
+    add_spec(g, last_w, last_p);
+    switch (last) {
+    case INT: add(g, intConversions[pick(sizeof intConversions / sizeof intConversions[0])]); break;
+    case STRING: add(g, "s"); break;
+    case POINTER: add(g, "p"); break;
+    default: {
+        char conv[2] = {"diuxXo"[pick(6)], 0};
+        add(g, lengthOf[last]);
+        add(g, conv);
+    }
+    }
+    add_literal(g);
+}
+
+static long long wide_value(void)
+{
+    static const long long edges[] = {0, 1, -1, 10, -10, INT_MAX, INT_MIN, UINT_MAX, (long long)UINT_MAX + 1,
+                                      LLONG_MAX, LLONG_MIN, 999999999999LL, 1000000000000LL};
+    return pick(2) ? edges[pick(sizeof edges / sizeof edges[0])] : (long long)next64();
+}
+
+static const char *string_value(void)
+{
+    static char s300[301], s200[201];
+    static const char *const strings[] = {"", "a", "hello", "50%d %s", "\xc3\xa9t\xc3\xa9", NULL, s200, s300};
+    if (!s300[0]) {
+        memset(s300, 'g', 300);
+        memset(s200, 'h', 200);
+    }
+    return strings[pick(sizeof strings / sizeof strings[0])];
+}
+
+static void *pointer_value(void)
+{
+    static void *const pointers[] = {NULL, (void *)1, (void *)0x1234, (void *)UINTPTR_MAX, (void *)&rng_state};
+    return pointers[pick(sizeof pointers / sizeof pointers[0])];
+}
+
+/* Calls nLog and snprintf alike on the format, the three ints and x. */
+#define BOTH(type, value)                                                                        \
+    do {                                                                                         \
+        type x = (type)(value);                                                                  \
+        start_capture();                                                                         \
+        nLog("T", NLOG_INFO, g.format, g.ints[0], g.ints[1], g.ints[2], x);                      \
+        end_capture();                                                                           \
+        n = snprintf(text, sizeof text, g.format, g.ints[0], g.ints[1], g.ints[2], x);           \
+    } while (0)
+
+static void check_generated(long cases)
+{
+    struct Generated g;
+    static char text[4096], want[4096], what[1200];
+    for (long k = 0; k < cases && failures <= 10; k++) {
+        enum Last last = (enum Last)pick(LASTS);
+        generate(&g, last);
+        int n;
+        long long v = wide_value();
+        switch (last) {
+        case INT: BOTH(int, pick(4) ? int_value() : 0); break;
+        case LONG: BOTH(long, v); break;
+        case LLONG: BOTH(long long, v); break;
+        case INTMAX: BOTH(intmax_t, v); break;
+        case SIZE: BOTH(size_t, v); break;
+        case PTRDIFF: BOTH(ptrdiff_t, v); break;
+        case STRING: BOTH(const char *, string_value()); break;
+        default: BOTH(void *, pointer_value()); break;
+        }
+        size_t want_len = expected_line(want, sizeof want, text, n);
+        snprintf(what, sizeof what, "case %ld, format \"%s\", ints %d %d %d", k, g.format, g.ints[0],
+                 g.ints[1], g.ints[2]);
+        compare(what, want, want_len);
+    }
+}
+
+/* ---- written out -----------------------------------------------------------
+ * Lines near INT_MAX characters, and where glibc and musl differ. A cut line
+ * is the prefix, 254 characters (`lead`, then `fill` to the cut) and the
+ * warning; a failed one the prefix and "vsnprintf Error". */
+
+enum Kind { LINE, CUT, ERROR };
+
+struct Expected {
+    enum Kind kind;
+    const char *text; /* LINE: the message; CUT: its lead */
+    char fill;
+};
+
+#ifdef __GLIBC__
+#define GLIBC_MUSL(glibc, musl) glibc
+#else
+#define GLIBC_MUSL(glibc, musl) musl
+#endif
+#define POINTER_DIGITS(digits32, digits64) (sizeof(void *) == 8 ? digits64 : digits32)
+
+static void check_written(const char *name, struct Expected e)
+{
+    static char want[1024];
+    size_t n;
+    if (e.kind == ERROR) {
+        n = (size_t)snprintf(want, sizeof want, PREFIX "vsnprintf Error");
+    } else if (e.kind == LINE) {
+        n = (size_t)snprintf(want, sizeof want, PREFIX "%s\n", e.text);
+    } else {
+        char cut[LIMIT];
+        size_t lead = strlen(e.text);
+        memcpy(cut, e.text, lead);
+        memset(cut + lead, e.fill, LIMIT - 1 - lead);
+        cut[LIMIT - 1] = 0;
+        /* a NUL in the fill ends the line there */
+        n = (size_t)snprintf(want, sizeof want, PREFIX "%s\n" WARNING "\n\n", cut);
+    }
+    compare(name, want, n);
+}
+
+/* Keeps a format from being checked by the compiler, which rightly warns
+ * about most of these. */
+static const char *runtime(const char *format)
+{
+    static const char *volatile f;
+    f = format;
+    return f;
+}
+
+#define CASE(kind, text, fill, format, ...)                                               \
+    do {                                                                                  \
+        start_capture();                                                                  \
+        nLog("T", NLOG_INFO, runtime(format), __VA_ARGS__);                               \
+        end_capture();                                                                    \
+        check_written(format, (struct Expected){kind, text, fill});                       \
+    } while (0)
+
+static void check_written_out(void)
+{
+    /* The longest text is INT_MAX characters; one more fails. */
+    CASE(CUT, "", ' ', "%2147483647d", 5);
+    CASE(ERROR, "", 0, "%2147483647d%d", 5, 6);
+    CASE(CUT, "5", ' ', "%-2147483647d", 5);
+    CASE(CUT, "", '0', "%.2147483647d", 5);
+    CASE(CUT, "+", '0', "%+.2147483646d", 5);
+    CASE(ERROR, "", 0, "%+.2147483647d", 5);
+    CASE(CUT, "", '0', "%.*u", INT_MAX, 0u);
+    CASE(CUT, "", ' ', "%*d", INT_MAX, 5);
+    CASE(ERROR, "", 0, "%*d|", INT_MAX, 5);
+    CASE(CUT, "5", ' ', "%*d", -INT_MAX, 5);
+    CASE(CUT, "abc", ' ', "%s%2147483644d", "abc", 5);
+    CASE(ERROR, "", 0, "%s%2147483645d", "abc", 5);
+    CASE(CUT, "", ' ', "%2147483647s", "");
+    CASE(CUT, "", ' ', "%2147483647c", 'a');
+    CASE(CUT, "", 0, "%-2147483647c", 0); /* the NUL ends the line at once */
+    CASE(CUT, "0x", '0', "%#.2147483645x", 1u);
+    CASE(ERROR, "", 0, "%#.2147483646x", 1u);
+    CASE(ERROR, "", 0, "%2147483648d", 5); /* a width past INT_MAX */
+    CASE(ERROR, "", 0, "%4294967297d", 5); /* ... that wraps to 1 in 32 bits */
+    CASE(ERROR, "", 0, "%.4294967297d", 5);
+    /* glibc refuses such a precision on a string; musl ignores it */
+    CASE(GLIBC_MUSL(ERROR, LINE), "abc", 0, "%.4294967297s", "abc");
+    CASE(ERROR, "", 0, "%2147483647d%2147483647d%s", 1, 2, "x");
+    /* 6 GiB in all: a count in 32 bits would wrap to less than INT_MAX */
+    CASE(ERROR, "", 0, "%2147483647d%2147483647d%2147483647d", 1, 2, 3);
+    /* glibc negates a * width of INT_MIN to 2^31; musl ignores it */
+    CASE(GLIBC_MUSL(ERROR, LINE), "5|", 0, "%*d|", INT_MIN, 5);
+    CASE(GLIBC_MUSL(ERROR, LINE), "x|", 0, "%*s|", INT_MIN, "x");
+
+    /* Null strings and pointers */
+    CASE(LINE, GLIBC_MUSL("[(nil)]", "[0]"), 0, "[%p]", (void *)0);
+    CASE(LINE, GLIBC_MUSL("[     (nil)]", "[0000000000]"), 0, "[%010p]", (void *)0);
+    CASE(LINE, GLIBC_MUSL("[(nil)     ]", "[0         ]"), 0, "[%-10p]", (void *)0);
+    CASE(LINE, GLIBC_MUSL("[(nil)]", POINTER_DIGITS("[00000000]", "[0000000000000000]")), 0, "[%.3p]", (void *)0);
+    CASE(LINE, GLIBC_MUSL("[+0x1234]", "[0x1234]"), 0, "[%+p]", (void *)0x1234);
+    CASE(LINE, GLIBC_MUSL("[ 0x1234]", "[0x1234]"), 0, "[% p]", (void *)0x1234);
+    CASE(LINE, GLIBC_MUSL("[0x00001234]", POINTER_DIGITS("[0x00001234]", "[0x0000000000001234]")), 0, "[%.8p]",
+         (void *)0x1234);
+    CASE(LINE, "[0x000000000000001234]", 0, "[%020p]", (void *)0x1234);
+    CASE(LINE, "[(null)]", 0, "[%s]", (char *)0);
+    CASE(LINE, GLIBC_MUSL("[]", "[(nu]"), 0, "[%.3s]", (char *)0);
+    CASE(LINE, GLIBC_MUSL("[]", "[(null]"), 0, "[%.5s]", (char *)0);
+    CASE(LINE, "[(null)]", 0, "[%.6s]", (char *)0);
+    CASE(LINE, GLIBC_MUSL("[        ]", "[(null   ]"), 0, "[%-8.5s]", (char *)0);
+}
+
+int main(int argc, char **argv)
+{
+    long cases = argc > 1 ? atol(argv[1]) : 20000;
+    rng_state = argc > 2 ? strtoull(argv[2], NULL, 0) : 20261222;
+    sink = tmpfile();
+    if (!sink || dup2(fileno(sink), STDOUT_FILENO) < 0) {
+        perror("qjlog_c_format");
+        return 2;
+    }
+    check_generated(cases);
+    check_written_out();
+    fprintf(stderr, "%s\n", failures ? "FAILED" : "all exact");
+    return failures != 0;
+}
