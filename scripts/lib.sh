@@ -23,6 +23,17 @@ same() { # what, expected file, actual file: ok when they hold the same bytes
     fi
 }
 
+# The demo's output against examples/demo.expected, where its threads' lines
+# are in thread order: they come in any order, so they are compared as a set,
+# and the lines before them exactly.
+same_demo() { # what, the demo's output
+    want=examples/demo.expected
+    if [ "$(sed '/^WORKER/,$d' "$2")" = "$(sed '/^WORKER/,$d' $want)" ] &&
+       [ "$(LC_ALL=C sort "$2")" = "$(LC_ALL=C sort $want)" ]; then echo "ok   $1"; else
+        echo "FAIL $1"; diff $want "$2" | head -20 || true; fail=1
+    fi
+}
+
 # $work: a new scratch folder, removed at exit (also on a signal). With
 # "root", root writes into it (dpkg --root, a chroot), so root removes it;
 # --one-file-system keeps the removal out of anything still mounted there.
