@@ -47,6 +47,15 @@ install(FILES
 # directories and leaves them out.
 set(QJLOG_PC_PREFIX @QJLOG_PC_PREFIX@) # filled in at install time
 configure_file(cmake/qjlog.pc.in qjlog.pc.in @ONLY)
+# Its folder is made now, by the build tree's owner, so that after a sudo
+# install the owner can still replace the root-owned qjlog.pc in it (an
+# install to a prefix of the owner's own) and remove the build tree.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/pc)
+# Likewise the install manifest, which CMake writes over in place at the
+# end of an install: the last one is removed first (the folder is the
+# owner's), so that a sudo install's root-owned manifest does not fail the
+# owner's next install.
+install(CODE "file(REMOVE \"${CMAKE_BINARY_DIR}/install_manifest.txt\")")
 install(CODE "
   set(QJLOG_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   configure_file(${PROJECT_BINARY_DIR}/qjlog.pc.in ${PROJECT_BINARY_DIR}/pc/qjlog.pc @ONLY)
