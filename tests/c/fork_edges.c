@@ -42,6 +42,13 @@
 #define THREAD_SANITIZER 1
 #endif
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
 
 /* The library's calls, linked or looked up in the loaded library. */
 static struct {
@@ -217,8 +224,12 @@ static void exit_after_unloading(void) { exit_while_forking(SET_UP | UNLOADED); 
 /* Why a case cannot run in this build, or NULL. */
 static const char *signal_forks_unsupported(void)
 {
-#ifdef THREAD_SANITIZER
+#if defined(THREAD_SANITIZER)
     return "ThreadSanitizer runs a thread of its own, and does not support fork() from a signal handler";
+#elif defined(ADDRESS_SANITIZER)
+    /* Its interceptors of fclose() and the like hold its own locks, which
+     * the child, forked by the interrupting handler, then waits for. */
+    return "AddressSanitizer's interceptors are not async-signal-safe";
 #else
     return NULL;
 #endif
@@ -226,7 +237,11 @@ static const char *signal_forks_unsupported(void)
 
 static const char *exit_forks_unsupported(void)
 {
-#ifdef THREAD_SANITIZER
+#if !defined(__GLIBC__)
+    /* Its exit() keeps its list of exit functions locked and then waits for
+     * its dynamic linker's lock; its fork() takes them in the other order. */
+    return "musl's exit() deadlocks with a fork() in another thread, library or not";
+#elif defined(THREAD_SANITIZER)
     return "ThreadSanitizer does not support threads that fork while others run";
 #else
     return NULL;
