@@ -224,6 +224,8 @@ static void exit_after_unloading(void) { exit_while_forking(SET_UP | UNLOADED); 
 /* Why a case cannot run in this build, or NULL. */
 static const char *signal_forks_unsupported(void)
 {
+    if (RUNNING_ON_VALGRIND)
+        return "under valgrind a fork takes longer than the timer's period, and signals wait for its scheduler";
 #if defined(THREAD_SANITIZER)
     return "ThreadSanitizer runs a thread of its own, and does not support fork() from a signal handler";
 #elif defined(ADDRESS_SANITIZER)
@@ -303,10 +305,12 @@ static const char *end_within_limit(pid_t pid)
     return how;
 }
 
-/* Runs case i in processes of its own; returns 1 if it failed. */
+/* Runs case i in processes of its own; returns 1 if it failed. Under
+ * valgrind every run costs a second or so: a few must do. */
 static int run_case(int i)
 {
-    for (int run = 0; run < cases[i].runs; run++) {
+    int runs = RUNNING_ON_VALGRIND && cases[i].runs > 5 ? 5 : cases[i].runs;
+    for (int run = 0; run < runs; run++) {
         fflush(stdout);
         fflush(stderr);
         pid_t pid = fork();
@@ -322,7 +326,7 @@ static int run_case(int i)
         }
         const char *end = end_within_limit(pid);
         if (end) {
-            fprintf(stderr, "FAIL %s: run %d of %d %s\n", cases[i].name, run + 1, cases[i].runs, end);
+            fprintf(stderr, "FAIL %s: run %d of %d %s\n", cases[i].name, run + 1, runs, end);
             return 1;
         }
     }
