@@ -11,6 +11,7 @@
  * hang is a failure, never a stuck test. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -221,9 +222,24 @@ static void exit_after_unloading(void) { exit_while_forking(SET_UP | UNLOADED); 
 
 /* --- the cases ----------------------------------------------------------- */
 
+/* How many threads this process has, as the kernel counts them. */
+static int threads(void)
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    for (struct dirent *e; (e = readdir(d));)
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
 /* Why a case cannot run in this build, or NULL. */
 static const char *signal_forks_unsupported(void)
 {
+    if (threads() != 1)
+        return "the process has threads of its own (an emulator's, say)";
     if (RUNNING_ON_VALGRIND)
         return "under valgrind a fork takes longer than the timer's period, and signals wait for its scheduler";
 #if defined(THREAD_SANITIZER)
@@ -306,10 +322,12 @@ static const char *end_within_limit(pid_t pid)
 }
 
 /* Runs case i in processes of its own; returns 1 if it failed. Under
- * valgrind every run costs a second or so: a few must do. */
+ * valgrind, or an emulator (whose threads the process has from its start),
+ * a run costs many times more: a few must do there. */
 static int run_case(int i)
 {
-    int runs = RUNNING_ON_VALGRIND && cases[i].runs > 5 ? 5 : cases[i].runs;
+    int emulated = RUNNING_ON_VALGRIND || threads() != 1;
+    int runs = emulated && cases[i].runs > 5 ? 5 : cases[i].runs;
     for (int run = 0; run < runs; run++) {
         fflush(stdout);
         fflush(stderr);
