@@ -87,7 +87,10 @@ bool only_thread()
 // those handlers, and from then on the handlers hold nothing. musl never
 // removes handlers, but its exit() takes its list of streams and then
 // waits for standard output, which such a fork holds while it waits for
-// that list: the wait keeps exit() clear of that too.
+// that list: the wait keeps exit() clear of that too. The shared library
+// is linked with -z nodelete, so that dlclose() never unmaps a handler that
+// another thread's fork is about to run or returning from; its destructor
+// then runs at exit.
 unsigned forksInHandlers;  // prepare handler run, parent handler not yet
 unsigned char forksClosed; // the library is being unloaded
 
