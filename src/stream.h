@@ -41,6 +41,7 @@ void stream_act_on_cancel(Stream *s);
 // within a bounded wait, and with glibc its list of streams. Released in
 // the parent, and in the child as its C library left them.
 struct ForkHold {
+    bool active;   // serialised, and other threads may be in a call
     FILE *file;    // the stream, if it was taken
     bool listHeld; // glibc's list of streams
 };

@@ -1,0 +1,367 @@
+/* fork() at the edges of a process's life, in C so that it runs on every
+ * build, musl's too:
+ *  - a program with one thread forks from a 1 kHz SIGALRM handler while its
+ *    main code opens and closes streams, flushes every stream or logs, so that
+ *    the signal often lands while that code holds, or is taking, a lock of
+ *    the C library's stdio;
+ *  - exit() while one thread forks in a loop and another logs.
+ * Built twice: linked with the library, and (qjlog_c_fork_edges_dlopen)
+ * loading it with dlopen() by path, where exit() also races an unloading
+ * with dlclose(). Every run is a process of its own under a time limit: a
+ * hang is a failure, never a stuck test. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <qjlog.h>
+
+#ifdef QJLOG_LIBRARY_PATH
+#include <dlfcn.h>
+#endif
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#define THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+
+/* The library's calls, linked or looked up in the loaded library. */
+static struct {
+    int32_t (*init)(void);
+    int32_t (*deinit)(void);
+    void (*log)(const char *tag, int32_t level, const char *format, ...);
+    void *handle; /* from dlopen() */
+} lib;
+
+static const char *load_library(void)
+{
+#ifdef QJLOG_LIBRARY_PATH
+    lib.handle = dlopen(QJLOG_LIBRARY_PATH, RTLD_NOW);
+    if (!lib.handle)
+        return dlerror();
+    *(void **)&lib.init = dlsym(lib.handle, "nLog_Init");
+    *(void **)&lib.deinit = dlsym(lib.handle, "nLog_DeInit");
+    *(void **)&lib.log = dlsym(lib.handle, "nLog");
+    if (!lib.init || !lib.deinit || !lib.log)
+        return "a call is missing";
+#else
+    lib.init = nLog_Init;
+    lib.deinit = nLog_DeInit;
+    lib.log = nLog;
+#endif
+    return NULL;
+}
+
+enum { SET_UP = 1, TORN_DOWN = 2, UNLOADED = 4 };
+
+static void set_up_as(int steps)
+{
+    if (steps & SET_UP)
+        lib.init();
+    if (steps & TORN_DOWN)
+        lib.deinit();
+}
+
+/* Log lines go nowhere: the cases are about locks, not bytes. */
+static void stdout_to_null(void)
+{
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+static void reap(pid_t pid)
+{
+    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR)
+        ;
+}
+
+/* --- fork from a signal handler, one thread --------------------------------
+ * Signals arrive every millisecond; each handler forks a child that ends
+ * at once, and reaps it. fork(), _exit() and waitpid() are all it calls. */
+
+enum { SIGNAL_FORKS = 300 };
+
+static volatile sig_atomic_t signal_forks;
+
+static void fork_from_handler(int sig)
+{
+    (void)sig;
+    int saved = errno;
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    if (pid > 0)
+        reap(pid);
+    signal_forks++;
+    errno = saved;
+}
+
+/* A stream in memory: opening and closing it make no system call, so most
+ * signals land in the C library's list of streams. */
+static void open_and_close_a_stream(int i)
+{
+    (void)i;
+    static char text[16];
+    FILE *f = fmemopen(text, sizeof text, "r");
+    if (f)
+        fclose(f);
+}
+
+static void flush_every_stream(int i)
+{
+    (void)i;
+    fflush(NULL);
+}
+
+static void log_a_line(int i)
+{
+    lib.log("MAIN", NLOG_INFO, "line %d", i);
+}
+
+static void forks_from_signal_handler(void (*main_step)(int))
+{
+    set_up_as(SET_UP);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = fork_from_handler;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &sa, NULL);
+    const struct itimerval every_ms = {{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_ms, NULL);
+    for (int i = 0; signal_forks < SIGNAL_FORKS; i++)
+        main_step(i);
+    const struct itimerval off = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &off, NULL);
+}
+
+static void signal_open_close(void) { forks_from_signal_handler(open_and_close_a_stream); }
+static void signal_flush(void) { forks_from_signal_handler(flush_every_stream); }
+static void signal_log(void) { forks_from_signal_handler(log_a_line); }
+
+/* --- exit() while another thread forks ------------------------------------ */
+
+static int loop_forks;
+
+static void *fork_in_a_loop(void *arg)
+{
+    (void)arg;
+    for (;;) {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(0);
+        if (pid > 0)
+            reap(pid);
+        __atomic_add_fetch(&loop_forks, 1, __ATOMIC_RELEASE);
+    }
+    return NULL;
+}
+
+static void *log_in_a_loop(void *arg)
+{
+    (void)arg;
+    for (int i = 0;; i++)
+        lib.log("LOOP", NLOG_INFO, "line %d", i);
+    return NULL;
+}
+
+/* The forks and the logging start together; exit() comes once a couple of
+ * forks have gone through, at a moment that differs from run to run. With
+ * UNLOADED, the library is unloaded first while the forks go on (the logger
+ * does not run then: its code would go with the library). */
+static void exit_while_forking(int steps)
+{
+    pthread_t forker, logger;
+    set_up_as(steps);
+    if (!(steps & UNLOADED))
+        pthread_create(&logger, NULL, log_in_a_loop, NULL);
+    pthread_create(&forker, NULL, fork_in_a_loop, NULL);
+    while (__atomic_load_n(&loop_forks, __ATOMIC_ACQUIRE) < 2)
+        sched_yield();
+#ifdef QJLOG_LIBRARY_PATH
+    if (steps & UNLOADED) {
+        dlclose(lib.handle);
+        int seen = __atomic_load_n(&loop_forks, __ATOMIC_ACQUIRE);
+        while (__atomic_load_n(&loop_forks, __ATOMIC_ACQUIRE) < seen + 2)
+            sched_yield();
+    }
+#endif
+    exit(0);
+}
+
+static void exit_without_set_up(void) { exit_while_forking(0); }
+static void exit_serialised(void) { exit_while_forking(SET_UP); }
+static void exit_after_tear_down(void) { exit_while_forking(SET_UP | TORN_DOWN); }
+static void exit_after_unloading(void) { exit_while_forking(SET_UP | UNLOADED); }
+
+/* --- the cases ----------------------------------------------------------- */
+
+/* How many threads this process has, as the kernel counts them. */
+static int threads(void)
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    for (struct dirent *e; (e = readdir(d));)
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+/* Why a case cannot run in this build, or NULL. */
+static const char *signal_forks_unsupported(void)
+{
+    if (threads() != 1)
+        return "the process has threads of its own (an emulator's, say)";
+    if (RUNNING_ON_VALGRIND)
+        return "under valgrind a fork takes longer than the timer's period, and signals wait for its scheduler";
+#if defined(THREAD_SANITIZER)
+    return "ThreadSanitizer runs a thread of its own, and does not support fork() from a signal handler";
+#elif defined(ADDRESS_SANITIZER)
+    /* Its interceptors of fclose() and the like hold its own locks, which
+     * the child, forked by the interrupting handler, then waits for. */
+    return "AddressSanitizer's interceptors are not async-signal-safe";
+#else
+    return NULL;
+#endif
+}
+
+static const char *exit_forks_unsupported(void)
+{
+#if !defined(__GLIBC__)
+    /* Its exit() keeps its list of exit functions locked and then waits for
+     * its dynamic linker's lock; its fork() takes them in the other order. */
+    return "musl's exit() deadlocks with a fork() in another thread, library or not";
+#elif defined(THREAD_SANITIZER)
+    return "ThreadSanitizer does not support threads that fork while others run";
+#else
+    return NULL;
+#endif
+}
+
+static const char *needs_dlopen(void)
+{
+#ifdef QJLOG_LIBRARY_PATH
+    return exit_forks_unsupported();
+#else
+    return "the library is linked, not loaded";
+#endif
+}
+
+/* runs: how many processes run the case, one after another; the case
+ * fails at its first run that hangs or ends otherwise than with status 0. */
+static const struct {
+    const char *name;
+    void (*run)(void);
+    int runs;
+    const char *(*cannot_run)(void);
+} cases[] = {
+    {"fork from a signal handler, main code opening and closing streams", signal_open_close, 1, signal_forks_unsupported},
+    {"fork from a signal handler, main code flushing every stream", signal_flush, 1, signal_forks_unsupported},
+    {"fork from a signal handler, main code logging", signal_log, 1, signal_forks_unsupported},
+    {"exit while another thread forks, no set-up", exit_without_set_up, 100, exit_forks_unsupported},
+    {"exit while another thread forks, serialised", exit_serialised, 100, exit_forks_unsupported},
+    {"exit while another thread forks, after tear-down", exit_after_tear_down, 100, exit_forks_unsupported},
+    {"exit while another thread forks, after dlclose", exit_after_unloading, 100, needs_dlopen},
+};
+
+/* Every run gets this long, far more than a run takes. */
+enum { TIME_LIMIT_MS = 5000 };
+
+/* Waits for pid for at most TIME_LIMIT_MS; kills it past that. Says how
+ * it ended, if not with status 0. */
+static const char *end_within_limit(pid_t pid)
+{
+    static char how[64];
+    const struct timespec ms = {0, 1000000};
+    int status = 0;
+    for (int waited = 0;; waited++) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0 && errno != EINTR)
+            return "could not be waited for";
+        if (waited == TIME_LIMIT_MS) {
+            kill(pid, SIGKILL);
+            reap(pid);
+            return "hung";
+        }
+        nanosleep(&ms, NULL);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return NULL;
+    snprintf(how, sizeof how, "ended with status %d", status);
+    return how;
+}
+
+/* Runs case i in processes of its own; returns 1 if it failed. Under
+ * valgrind, or an emulator (whose threads the process has from its start),
+ * a run costs many times more: a few must do there. */
+static int run_case(int i)
+{
+    int emulated = RUNNING_ON_VALGRIND || threads() != 1;
+    int runs = emulated && cases[i].runs > 5 ? 5 : cases[i].runs;
+    for (int run = 0; run < runs; run++) {
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            stdout_to_null();
+            const char *why = load_library();
+            if (why) {
+                fprintf(stderr, "cannot load the library: %s\n", why);
+                _exit(2);
+            }
+            cases[i].run();
+            _exit(0);
+        }
+        const char *end = end_within_limit(pid);
+        if (end) {
+            fprintf(stderr, "FAIL %s: run %d of %d %s\n", cases[i].name, run + 1, runs, end);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int main(void)
+{
+    int failures = 0;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const char *why = cases[i].cannot_run ? cases[i].cannot_run() : NULL;
+        if (why) {
+            fprintf(stderr, "skip %s: %s\n", cases[i].name, why);
+            continue;
+        }
+        fprintf(stderr, "%s\n", cases[i].name);
+        failures += run_case((int)i);
+    }
+    return failures != 0;
+}
