@@ -113,7 +113,7 @@ TEST_F(Serialisation, SecondSetUpDoesNotReinitialiseTheMutex)
 // Fork handlers cannot be removed, and every registration runs at every
 // later fork: set-up registers them once in the life of the process,
 // however often it is cycled.
-#ifdef __GLIBC__
+#ifdef QJLOG_TEST_ATFORK
 TEST_F(Serialisation, SetUpCyclesRegisterTheForkHandlersOnce)
 {
     for (int i = 0; i < 4; i++) {

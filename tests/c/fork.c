@@ -342,6 +342,7 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
 static struct {
     pid_t tid;
     int released;
+    int gate; /* then waits here, so that the fork never finds it ended */
 } holder;
 
 static void *hold_stdout_briefly(void *arg)
@@ -353,16 +354,20 @@ static void *hold_stdout_briefly(void *arg)
     nanosleep(&hold, NULL);
     __atomic_store_n(&holder.released, 1, __ATOMIC_RELEASE);
     funlockfile(stdout);
+    char c;
+    if (read(holder.gate, &c, 1) < 0)
+        return NULL;
     return NULL;
 }
 
 static void fork_beside_brief_holder(void)
 {
-    int out[2];
+    int out[2], gate[2];
     pthread_t t;
-    if (pipe(out) != 0)
+    if (pipe(out) != 0 || pipe(gate) != 0)
         { fail("%s", "no pipe"); return; }
     set_up_as(SET_UP);
+    holder.gate = gate[0];
     pthread_create(&t, NULL, hold_stdout_briefly, NULL);
     announced(&holder.tid);
     pid_t pid = fork();
@@ -381,6 +386,7 @@ static void fork_beside_brief_holder(void)
     expect_cancellable("the forking thread");
     close(out[1]);
     expect_child(pid, out[0], "CHILD :INFO :logs\n");
+    close(gate[1]);
     pthread_join(t, NULL);
 }
 

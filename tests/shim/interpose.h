@@ -28,7 +28,7 @@ void fail_next(Op op, int error);
 // Set once a lock call has returned success, until reset().
 bool lock_taken();
 
-// atfork_shim.cpp, with glibc: registrations of fork handlers that lie in
+// atfork_shim.cpp, with glibc (QJLOG_TEST_ATFORK): registrations of fork handlers that lie in
 // the library, in the life of the process (reset() leaves them).
 int fork_registrations();
 
