@@ -446,6 +446,10 @@ static void fork_beside_flush_of_every_stream(void)
  * emulator, a busy machine) the loop ends after LOOP_SECONDS instead. */
 enum { EXTRA_STREAMS = 40, LOOPED_FORKS = 2000, LOOP_SECONDS = 2 };
 
+/* The loops yield at every turn: where threads run one at a time
+ * (valgrind), two that never block would keep the forking one from
+ * running. */
+
 static int loops_stop;
 static pid_t looper_tids[2];
 
@@ -453,8 +457,10 @@ static void *flush_in_a_loop(void *arg)
 {
     (void)arg;
     announce(&looper_tids[0]);
-    while (!__atomic_load_n(&loops_stop, __ATOMIC_ACQUIRE))
+    while (!__atomic_load_n(&loops_stop, __ATOMIC_ACQUIRE)) {
         fflush(NULL);
+        sched_yield();
+    }
     return NULL;
 }
 
@@ -462,8 +468,10 @@ static void *log_in_a_loop(void *arg)
 {
     (void)arg;
     announce(&looper_tids[1]);
-    while (!__atomic_load_n(&loops_stop, __ATOMIC_ACQUIRE))
+    while (!__atomic_load_n(&loops_stop, __ATOMIC_ACQUIRE)) {
         nLog("LOOP", NLOG_INFO, "a line");
+        sched_yield();
+    }
     return NULL;
 }
 
