@@ -100,12 +100,11 @@ class StdoutElsewhere : public testing::TestWithParam<Elsewhere> {};
 TEST_P(StdoutElsewhere, LineTakesTheFormOfTheStreamsDestination)
 {
     const bool streamOnTerminal = GetParam().streamOnTerminal;
+    FILE *file = tmpfile();
     int master, slave;
-    ASSERT_TRUE(open_raw_terminal(&master, &slave));
+    ASSERT_TRUE(file && open_raw_terminal(&master, &slave));
     std::string onTerminal;
     std::thread reader([&] { onTerminal = read_all(master); });
-    FILE *file = tmpfile();
-    ASSERT_NE(file, nullptr);
     {
         StdoutSwap fd1(streamOnTerminal ? fileno(file) : slave);
         FILE *stream = streamOnTerminal ? fdopen(dup(slave), "w") : fdopen(dup(fileno(file)), "w");
