@@ -122,6 +122,20 @@ TEST_F(Serialisation, SetUpCyclesRegisterTheForkHandlersOnce)
     }
     EXPECT_EQ(shim::fork_registrations(), 1);
 }
+
+// A registration that failed (the C library was out of memory) is tried
+// again by the next set-up.
+TEST_F(Serialisation, FailedForkRegistrationIsTriedAgainByTheNextSetUp)
+{
+    if (shim::fork_registrations() != 0)
+        GTEST_SKIP() << "an earlier test of this process registered the handlers";
+    shim::fail_next_registration(ENOMEM);
+    ASSERT_EQ(nLog_Init(), 0);
+    ASSERT_EQ(nLog_DeInit(), 0);
+    EXPECT_EQ(shim::fork_registrations(), 0);
+    ASSERT_EQ(nLog_Init(), 0);
+    EXPECT_EQ(shim::fork_registrations(), 1);
+}
 #endif
 
 TEST_F(Serialisation, RejectedCallsNeverTouchTheMutex)

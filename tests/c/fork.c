@@ -523,7 +523,10 @@ static void forks_around_tear_down(void)
     if (pipe(out) != 0)
         { fail("%s", "no pipe"); return; }
     set_up_as(SET_UP);
+    naps = 0;
     const char *first = fork_and_reap();
+    if (naps)
+        fail("%s", "fork() napped though nothing held standard output");
     nLog_DeInit();
     const char *second = fork_and_reap();
     if (first || second)

@@ -1,7 +1,7 @@
 // glibc's pthread_atfork() lives in libc_nonshared.a, a copy linked into
 // every object that calls it, and registers through __register_atfork(),
 // which the executable defines here first: so the library's registrations
-// are seen, those of its handlers counted.
+// are seen: those of its handlers counted, and the next one made to fail.
 #include "interpose.h"
 
 #include <dlfcn.h>
@@ -13,7 +13,7 @@
 namespace shim {
 namespace {
 
-std::atomic<int> libraryRegistrations;
+std::atomic<int> libraryRegistrations, failWith;
 
 // Whether `fn` lies in the object that holds the library.
 bool in_library(void (*fn)())
@@ -25,6 +25,7 @@ bool in_library(void (*fn)())
 } // namespace
 
 int fork_registrations() { return libraryRegistrations; }
+void fail_next_registration(int error) { failWith = error; }
 
 } // namespace shim
 
@@ -32,7 +33,11 @@ extern "C" int __register_atfork(void (*prepare)(), void (*parent)(), void (*chi
 {
     using Register = int (*)(void (*)(), void (*)(), void (*)(), void *);
     static auto next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "__register_atfork"));
-    if (shim::in_library(prepare) || shim::in_library(parent) || shim::in_library(child))
+    bool library = shim::in_library(prepare) || shim::in_library(parent) || shim::in_library(child);
+    if (int e = library ? shim::failWith.exchange(0) : 0)
+        return e;
+    int rc = next(prepare, parent, child, dso);
+    if (library && rc == 0)
         shim::libraryRegistrations++;
-    return next(prepare, parent, child, dso);
+    return rc;
 }

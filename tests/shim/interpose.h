@@ -28,9 +28,12 @@ void fail_next(Op op, int error);
 // Set once a lock call has returned success, until reset().
 bool lock_taken();
 
-// atfork_shim.cpp, with glibc (QJLOG_TEST_ATFORK): registrations of fork handlers that lie in
-// the library, in the life of the process (reset() leaves them).
+// atfork_shim.cpp, with glibc (QJLOG_TEST_ATFORK): successful
+// registrations of fork handlers that lie in the library, in the life of
+// the process (reset() leaves them); and the library's next registration
+// returns `error`.
 int fork_registrations();
+void fail_next_registration(int error);
 
 } // namespace shim
 
