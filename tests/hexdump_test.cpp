@@ -15,6 +15,7 @@
 #include "support/instrumented.h"
 #include "support/model.h"
 #include "support/output_table.h"
+#include "support/sizes.h"
 
 using namespace qjtest;
 
@@ -145,14 +146,29 @@ TEST(LargeDump, MatchesModelOnBothDestinations)
 }
 
 // A label too long to share the call's buffer with its header goes out on
-// its own, the count after it: the lengths either side of where that starts.
+// its own, the count after it. After a short tag's prefix (20 bytes with
+// the colour's room) the header stops fitting some 45 bytes before
+// kLineCap; a label longer than the room after the prefix is copied into
+// the emptied buffer, where the count no longer joins it from kLineCap - 8
+// on and which it fills at kLineCap; a longer one is written on its own.
+// Every length across those seams, and far beyond.
+std::vector<size_t> long_label_lengths()
+{
+    std::vector<size_t> v;
+    for (size_t n = kLineCap - 64; n <= kLineCap + 16; n++)
+        v.push_back(n);
+    v.push_back(600);
+    v.push_back(4 * kLineCap);
+    return v;
+}
+
 TEST(LongLabel, MatchesModelOnBothDestinations)
 {
     std::vector<uint8_t> data(100);
     for (size_t i = 0; i < data.size(); i++)
         data[i] = (uint8_t)(i * 7 + 3);
     for (Dest d : {Dest::File, Dest::Terminal}) {
-        for (size_t labelLen : {339u, 340u, 341u, 342u, 343u, 600u}) {
+        for (size_t labelLen : long_label_lengths()) {
             std::string label(labelLen, 'b');
             for (uint64_t len : {0u, 1u, 16u, 100u}) {
                 std::string out = capture(d, [&] { nLog_au8("T", NLOG_INFO, label.c_str(), data.data(), len); });
@@ -161,6 +177,30 @@ TEST(LongLabel, MatchesModelOnBothDestinations)
             }
         }
     }
+}
+
+// kLineCap is the library's own: found again in the pieces that it hands
+// to an unbuffered stream, one write each. A label copied into the emptied
+// buffer shares its piece with the count where both fit, so the longest
+// label whose piece also holds " (Len=0)" is kLineCap less those 8 bytes.
+TEST(LineCapacity, LongestLabelThatItsCountJoins)
+{
+    const std::string count = " (Len=0)";
+    size_t longest = 0;
+    for (size_t n = 1; n <= 4 * kLineCap; n++) {
+        const std::string label(n, 'b');
+        bool joined = false;
+        {
+            StdoutStream pieces([&](const char *bytes, size_t k) -> ssize_t {
+                joined = joined || std::string(bytes, k).find(label + count) != std::string::npos;
+                return (ssize_t)k;
+            });
+            nLog_au8("T", NLOG_INFO, label.c_str(), nullptr, 0);
+        }
+        if (joined)
+            longest = n;
+    }
+    EXPECT_EQ(longest + count.size(), kLineCap) << "the library's buffer is no longer kLineCap bytes long";
 }
 
 // The largest count the call accepts, dumped in full from a mapping that

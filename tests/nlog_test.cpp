@@ -1,6 +1,7 @@
 // The nlog program, run as a child process: the exact bytes it writes for
 // messages, streamed standard input and hex dumps, redirected and on a
-// pseudo-terminal, and its exit status and message for every error.
+// pseudo-terminal, and its exit status and message for every error. Then
+// the message buffer behind it, through nLog itself.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,9 @@
 #include "support/capture.h"
 #include "support/child.h"
 #include "support/model.h"
+#include "support/sizes.h"
+
+#include <qjlog.h>
 
 using qjtest::Out;
 using qjtest::Result;
@@ -430,6 +434,29 @@ TEST(NlogInfo, HelpShowsUsageAndDefaults)
 TEST(NlogInfo, VersionIsTheProjectVersion)
 {
     expect_success(run(Out::File, nlog({"--version"})), "nlog (qjlog) " NLOG_EXPECTED_VERSION "\n");
+}
+
+// --- nLog's message buffer --------------------------------------------------
+
+// "%s%s": the first string leaves every room from kMaxMessage down to none
+// before the cut, and the second fits it exactly, passes it by a byte, or
+// is longer than the call's whole buffer, so that a copy that passed the
+// room would overrun the buffer, not stay unseen. The formatter copies a
+// short string a byte at a time where 16 bytes of room are left: a first
+// string of kMaxMessage - 16 = 238 bytes is that seam. Where the line
+// goes changes nothing here: the colour has its own room in front.
+TEST(NlogMessageBuffer, SecondStringOfTwoFromEveryRoomLeft)
+{
+    const std::string longest(2 * qjtest::kLineCap, 's');
+    for (size_t room = 0; room <= qjtest::kMaxMessage; room++) {
+        const std::string first(qjtest::kMaxMessage - room, 'f');
+        for (size_t secondLen : {room, room + 1, longest.size()}) {
+            const char *second = longest.c_str() + longest.size() - secondLen;
+            std::string out = qjtest::capture_file([&] { nLog("T", NLOG_INFO, "%s%s", first.c_str(), second); });
+            ASSERT_EQ(visible(out), visible(qjtest::expected_formatted("T", NLOG_INFO, first + second, false)))
+                << "room " << room << ", second string of " << secondLen;
+        }
+    }
 }
 
 } // namespace

@@ -377,6 +377,117 @@ INSTANTIATE_TEST_SUITE_P(Process, Cancellation, testing::Bool(),
                              return std::string(i.param ? "serialised" : "unserialised");
                          });
 
+// A call whose bytes may reach the system holds cancellation off, and at
+// its end acts on a pending request by switching to asynchronous
+// cancellation for a moment: the caller finds its state and type as it had
+// them. An unbuffered stdout takes every call down that path. A request
+// that is pending when the call starts ends the thread once the call has
+// finished its line, where the caller allows it; otherwise it stays pending.
+struct CancelCase {
+    const char *name;
+    int state;    // the caller's cancellation state during the call
+    bool pending; // a request is pending when the call starts
+    int mode;     // stdout's buffering
+};
+void PrintTo(const CancelCase &c, std::ostream *os) { *os << c.name; }
+
+const CancelCase kCancelCases[] = {
+    {"enabled, unbuffered", PTHREAD_CANCEL_ENABLE, false, _IONBF},
+    {"enabled, line buffered", PTHREAD_CANCEL_ENABLE, false, _IOLBF},
+    {"enabled, fully buffered", PTHREAD_CANCEL_ENABLE, false, _IOFBF},
+    {"disabled, unbuffered", PTHREAD_CANCEL_DISABLE, false, _IONBF},
+    {"disabled with a request pending, unbuffered", PTHREAD_CANCEL_DISABLE, true, _IONBF},
+    {"enabled with a request pending, unbuffered", PTHREAD_CANCEL_ENABLE, true, _IONBF},
+};
+
+// What the caller found after its call, if the call returned.
+struct AfterCall {
+    const CancelCase *c;
+    bool returned = false;
+    int state = -1, type = -1;
+};
+
+void *call_then_allow_cancellation(void *arg)
+{
+    AfterCall *r = static_cast<AfterCall *>(arg);
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    if (r->c->pending)
+        pthread_cancel(pthread_self());
+    pthread_setcancelstate(r->c->state, nullptr);
+    nLog("T", NLOG_INFO, "line %d", 1);
+    r->returned = true;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &r->state);
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &r->type);
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    pthread_testcancel();
+    return nullptr;
+}
+
+class CancellationKept : public testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancellationKept, CallerFindsItsStateAndType)
+{
+    const CancelCase &c = GetParam();
+    std::string out;
+    AfterCall r;
+    r.c = &c;
+    void *result = nullptr;
+    {
+        StdoutStream s([&](const char *bytes, size_t n) -> ssize_t {
+            out.append(bytes, n);
+            return (ssize_t)n;
+        }, c.mode);
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, nullptr, call_then_allow_cancellation, &r), 0);
+        pthread_join(t, &result);
+    }
+    EXPECT_EQ(visible(out), visible("T     :INFO :line 1\n"));
+    EXPECT_EQ(result, c.pending ? PTHREAD_CANCELED : nullptr);
+    bool endsInTheCall = c.pending && c.state == PTHREAD_CANCEL_ENABLE;
+    EXPECT_EQ(r.returned, !endsInTheCall);
+    if (!endsInTheCall) {
+        EXPECT_EQ(r.state, c.state);
+        EXPECT_EQ(r.type, PTHREAD_CANCEL_DEFERRED);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, CancellationKept, testing::ValuesIn(kCancelCases),
+                         [](const testing::TestParamInfo<CancelCase> &i) { return test_name(i.param.name); });
+
+// A program may hold stdout's lock around its own output and log inside
+// it, while another thread logs: the library takes the stream before its
+// mutex, as the program's thread did, so neither waits for the other.
+TEST(LockOrder, ThreadHoldingStdoutLogsWhileAnotherThreadLogs)
+{
+    std::string report = in_child([] {
+        FILE *file = tmpfile();
+        if (!file)
+            return std::string("no file");
+        stdout_to(fileno(file));
+        if (nLog_Init() != 0)
+            return std::string("set-up failed");
+        flockfile(stdout);
+        printf("before\n");
+        std::atomic<pid_t> tid{0};
+        std::thread other([&tid] {
+            tid = gettid();
+            nLog("OTHER", NLOG_WARN, "waits its turn");
+        });
+        while (!tid)
+            std::this_thread::yield();
+        wait_until_asleep(tid); // inside its call
+        nLog("HOLDER", NLOG_INFO, "inside the lock");
+        printf("after\n");
+        funlockfile(stdout);
+        other.join();
+        fflush(stdout);
+        rewind(file);
+        return read_all(fileno(file));
+    }, 10);
+    EXPECT_EQ(visible(report), visible("before\nHOLDER:INFO :inside the lock\nafter\nOTHER :WARN :waits its turn\n"));
+}
+
 // Standard output switched between a terminal and a file, the careful way
 // (under the stream's lock, flushed first), while threads log: the file must
 // hold only whole plain records, never an escape byte.

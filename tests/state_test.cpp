@@ -110,6 +110,34 @@ TEST_F(Serialisation, SecondSetUpDoesNotReinitialiseTheMutex)
     EXPECT_EQ(shim::count(shim::INIT), 1);
 }
 
+// Fork handlers cannot be removed, and every registration runs at every
+// later fork: set-up registers them once in the life of the process,
+// however often it is cycled.
+#ifdef QJLOG_TEST_ATFORK
+TEST_F(Serialisation, SetUpCyclesRegisterTheForkHandlersOnce)
+{
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(nLog_Init(), 0);
+        ASSERT_EQ(nLog_DeInit(), 0);
+    }
+    EXPECT_EQ(shim::fork_registrations(), 1);
+}
+
+// A registration that failed (the C library was out of memory) is tried
+// again by the next set-up.
+TEST_F(Serialisation, FailedForkRegistrationIsTriedAgainByTheNextSetUp)
+{
+    if (shim::fork_registrations() != 0)
+        GTEST_SKIP() << "an earlier test of this process registered the handlers";
+    shim::fail_next_registration(ENOMEM);
+    ASSERT_EQ(nLog_Init(), 0);
+    ASSERT_EQ(nLog_DeInit(), 0);
+    EXPECT_EQ(shim::fork_registrations(), 0);
+    ASSERT_EQ(nLog_Init(), 0);
+    EXPECT_EQ(shim::fork_registrations(), 1);
+}
+#endif
+
 TEST_F(Serialisation, RejectedCallsNeverTouchTheMutex)
 {
     static const uint8_t byte = 1;

@@ -1,7 +1,8 @@
-// Standard output as the program set it up, where the library copies its
-// bytes straight into the stream's buffer when it can: a wide-oriented
-// stream, and a buffer of the program's own that ends where its memory
-// ends. Each runs in a forked child, since neither set-up can be undone.
+// Standard output as the program set it up: where the library copies its
+// bytes straight into the stream's buffer when it can, a wide-oriented
+// stream and a buffer of the program's own that ends where its memory ends,
+// each in a forked child, since neither set-up can be undone; and `stdout`
+// pointed at a stream other than descriptor 1's.
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <sys/mman.h>
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "support/capture.h"
 #include "support/forked.h"
 #include "support/model.h"
+#include "support/system.h"
 
 using namespace qjtest;
 
@@ -81,5 +84,53 @@ TEST(StreamSetUp, LineOneByteLongerThanTheRoomLeftInTheProgramsBuffer)
     });
     EXPECT_EQ(visible(report), visible("room " + std::to_string(line.size() - 1) + ": " + block + filler + line));
 }
+
+// The terminal test asks the descriptor behind `stdout`, which a program
+// may point at a stream of its own while descriptor 1 stays where it was.
+// The line takes the form of the stream's destination, and nothing reaches
+// descriptor 1.
+struct Elsewhere {
+    const char *name;
+    bool streamOnTerminal; // `stdout` on a terminal, descriptor 1 on a file; or the other way
+};
+void PrintTo(const Elsewhere &c, std::ostream *os) { *os << c.name; }
+
+class StdoutElsewhere : public testing::TestWithParam<Elsewhere> {};
+
+TEST_P(StdoutElsewhere, LineTakesTheFormOfTheStreamsDestination)
+{
+    const bool streamOnTerminal = GetParam().streamOnTerminal;
+    FILE *file = tmpfile();
+    int master, slave;
+    ASSERT_TRUE(file && open_raw_terminal(&master, &slave));
+    std::string onTerminal;
+    std::thread reader([&] { onTerminal = read_all(master); });
+    {
+        StdoutSwap fd1(streamOnTerminal ? fileno(file) : slave);
+        FILE *stream = streamOnTerminal ? fdopen(dup(slave), "w") : fdopen(dup(fileno(file)), "w");
+        FILE *saved = stdout;
+        stdout = stream;
+        nLog("NET", NLOG_INFO, "link %s", "up");
+        stdout = saved;
+        fclose(stream);
+    }
+    close(slave);
+    reader.join();
+    close(master);
+    rewind(file);
+    std::string inFile = read_all(fileno(file));
+    fclose(file);
+    std::string line = expected_line("NET", NLOG_INFO, "link up", streamOnTerminal);
+    EXPECT_EQ(visible(onTerminal), visible(streamOnTerminal ? line : ""));
+    EXPECT_EQ(visible(inFile), visible(streamOnTerminal ? "" : line));
+}
+
+const Elsewhere kElsewhere[] = {
+    {"stream on a terminal, descriptor 1 on a file", true},
+    {"stream on a file, descriptor 1 on a terminal", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(StreamSetUp, StdoutElsewhere, testing::ValuesIn(kElsewhere),
+                         [](const testing::TestParamInfo<Elsewhere> &i) { return test_name(i.param.name); });
 
 } // namespace

@@ -1,9 +1,16 @@
 /* fork() as daemons use it, in C so that it runs on every build, musl's
  * too: the child's own threads print, log and flush every stream after a
  * fork from a process with threads, and fork() returns while another thread
- * is blocked writing to a pipe that nobody reads, or flushes every stream.
- * Each case runs in a process of its own, with the library as the program
- * left it, under a time limit: a hang is a failure, never a stuck run. */
+ * holds standard output, is blocked writing to a pipe that nobody reads, or
+ * flushes every stream. Each case runs in a process of its own, with the
+ * library as the program left it, under a time limit: a hang is a failure,
+ * never a stuck run.
+ *
+ * Every thread that a case starts is settled before it forks: the thread
+ * says that it runs its own code, and where it is to wait, that it sleeps
+ * there. A child inherits whatever a thread that was still being created
+ * held at the fork, such as AddressSanitizer's allocator lock, and a child
+ * that starts a thread of its own would wait for that for ever. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -26,6 +33,21 @@
 #else
 #define RUNNING_ON_VALGRIND 0
 #endif
+
+/* The library's bounded wait in fork() naps with nanosleep(): this
+ * definition comes before the C library's, so each thread counts its naps. */
+static __thread int naps;
+
+int nanosleep(const struct timespec *req, struct timespec *rem)
+{
+    naps++;
+    int e = clock_nanosleep(CLOCK_MONOTONIC, 0, req, rem);
+    if (e) {
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
 
 enum { SET_UP = 1, TORN_DOWN = 2, SET_UP_AGAIN = 4 };
 
@@ -86,15 +108,83 @@ static void expect_child(pid_t pid, int fd, const char *want)
         fail("the child wrote \"%s\"", got);
 }
 
+/* --- settled threads ----------------------------------------------------- */
+
+/* Called first by a thread that a case starts. */
+static void announce(pid_t *tid)
+{
+    __atomic_store_n(tid, (pid_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
+}
+
+/* Waits until the thread started with `tid` has announced itself. */
+static pid_t announced(pid_t *tid)
+{
+    pid_t t;
+    while (!(t = __atomic_load_n(tid, __ATOMIC_ACQUIRE)))
+        sched_yield();
+    return t;
+}
+
+/* Waits until thread tid sleeps: where the case has it wait, the only place
+ * where it can. Returns 0 if it ended instead. */
+static int wait_until_asleep(pid_t tid)
+{
+    char path[64], stat[512];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)tid);
+    for (;;) {
+        int fd = open(path, O_RDONLY);
+        if (fd < 0)
+            return 0;
+        read_all(fd, stat, sizeof stat);
+        close(fd);
+        const char *state = strrchr(stat, ')');
+        if (state && state[1] == ' ' && state[2] == 'S')
+            return 1;
+        sched_yield();
+    }
+}
+
+static double ms_since(const struct timespec *t0)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)(t.tv_sec - t0->tv_sec) * 1e3 + (double)(t.tv_nsec - t0->tv_nsec) / 1e6;
+}
+
+/* Forks a child that only exits; returns how it ended, as child_end(). */
+static const char *fork_and_reap(void)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    return pid < 0 ? "was not forked" : child_end(pid);
+}
+
+/* Fails unless the calling thread can still be cancelled. */
+static void expect_cancellable(const char *who)
+{
+    int state;
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
+    if (state != PTHREAD_CANCEL_ENABLE)
+        fail("%s had cancellation disabled after the fork", who);
+}
+
 /* --- the child's own threads ---------------------------------------------
  * The child prints from its main thread first: a stream lock whose count
  * the fork left wrong is then kept for good by that thread, and the child's
  * next thread waits for it for ever. */
 
+struct idler {
+    int gate; /* read end of a pipe whose end of file lets it go */
+    pid_t tid;
+};
+
 static void *idle(void *arg)
 {
+    struct idler *i = arg;
     char c;
-    if (read(*(int *)arg, &c, 1) < 0)
+    announce(&i->tid);
+    if (read(i->gate, &c, 1) < 0)
         return NULL;
     return NULL;
 }
@@ -120,8 +210,11 @@ static void threads_of_child(int steps, int parent_threads)
     if (pipe(gate) != 0 || pipe(out) != 0)
         { fail("%s", "no pipe"); return; }
     set_up_as(steps);
-    if (parent_threads)
-        pthread_create(&other, NULL, idle, &gate[0]);
+    struct idler idler = {gate[0], 0};
+    if (parent_threads) {
+        pthread_create(&other, NULL, idle, &idler);
+        wait_until_asleep(announced(&idler.tid));
+    }
     fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
@@ -151,7 +244,7 @@ static pid_t writer_tid;
 
 static void *dump_into_full_pipe(void *arg)
 {
-    __atomic_store_n(&writer_tid, (pid_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
+    announce(&writer_tid);
     if (arg)
         printf("%s%s\n", big, big); /* more than the stream's buffer holds */
     else
@@ -171,32 +264,6 @@ static void fill_pipe(int fd)
     fcntl(fd, F_SETFL, 0);
 }
 
-/* Waits until thread tid sleeps: in its write, the only place it can wait.
- * Returns 0 if it ended instead. */
-static int wait_until_asleep(pid_t tid)
-{
-    char path[64], stat[512];
-    snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)tid);
-    for (;;) {
-        int fd = open(path, O_RDONLY);
-        if (fd < 0)
-            return 0;
-        read_all(fd, stat, sizeof stat);
-        close(fd);
-        const char *state = strrchr(stat, ')');
-        if (state && state[1] == ' ' && state[2] == 'S')
-            return 1;
-        sched_yield();
-    }
-}
-
-static double ms_since(const struct timespec *t0)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)(t.tv_sec - t0->tv_sec) * 1e3 + (double)(t.tv_nsec - t0->tv_nsec) / 1e6;
-}
-
 /* Points `stdout` at f and returns the stream it pointed at. musl declares
  * `stdout` const, and cases that need this are skipped there. */
 static FILE *point_stdout_at(FILE *f)
@@ -214,7 +281,9 @@ static FILE *point_stdout_at(FILE *f)
  * the program's own printf, not a log call. With stdout_moved, the program
  * points `stdout` at another stream before it forks, so the blocked call
  * holds a stream that fork does not wait for, and the mutex: the child must
- * still be able to log. */
+ * still be able to log. fork() returns within its bound, well under a
+ * second, or at once after tear-down, without a nap; and leaves the
+ * writer's stream held by the writer. */
 static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_moved)
 {
     int p[2], q[2];
@@ -228,14 +297,13 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
     dup2(p[1], STDOUT_FILENO);
     set_up_as(steps);
     pthread_create(&writer, NULL, dump_into_full_pipe, printf_writer ? big : NULL);
-    while (!__atomic_load_n(&writer_tid, __ATOMIC_ACQUIRE))
-        sched_yield();
-    if (!wait_until_asleep(writer_tid))
+    if (!wait_until_asleep(announced(&writer_tid)))
         { fail("%s", "the writer did not block"); return; }
 
     FILE *moved = stdout_moved ? point_stdout_at(fdopen(q[1], "w")) : NULL;
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
+    naps = 0;
     pid_t pid = fork();
     if (pid == 0) {
         alarm(5);
@@ -246,14 +314,80 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
         _exit(0);
     }
     double ms = ms_since(&t0);
+    int napped = naps;
+    char took[32];
+    snprintf(took, sizeof took, "%.1f", ms);
+    if (ms >= (steps & TORN_DOWN ? 500 : 1000))
+        fail("fork() returned after %s ms", took);
+    if (steps & TORN_DOWN && napped)
+        fail("%s", "fork() napped for standard output after tear-down");
+    if (!moved && ftrylockfile(stdout) == 0) {
+        funlockfile(stdout);
+        fail("%s", "fork() let go of standard output, which the writer held");
+    }
     if (moved)
         fclose(point_stdout_at(moved));
     else
         close(q[1]);
     expect_child(pid, q[0], moved ? "CHILD :INFO :logs\n" : NULL);
-    fprintf(stderr, "    fork() returned after %.1f ms\n", ms);
+    fprintf(stderr, "    fork() returned after %s ms\n", took);
     close(p[0]); /* the writer's write fails, and it ends */
     pthread_join(writer, NULL);
+}
+
+/* --- fork while another thread holds stdout for a moment -----------------
+ * The bounded wait: fork() returns after the holder let go, and the
+ * forking thread, and its child, can still be cancelled after the naps. */
+
+static struct {
+    pid_t tid;
+    int released;
+    int gate; /* then waits here, so that the fork never finds it ended */
+} holder;
+
+static void *hold_stdout_briefly(void *arg)
+{
+    (void)arg;
+    const struct timespec hold = {0, 2000000};
+    flockfile(stdout);
+    announce(&holder.tid);
+    nanosleep(&hold, NULL);
+    __atomic_store_n(&holder.released, 1, __ATOMIC_RELEASE);
+    funlockfile(stdout);
+    char c;
+    if (read(holder.gate, &c, 1) < 0)
+        return NULL;
+    return NULL;
+}
+
+static void fork_beside_brief_holder(void)
+{
+    int out[2], gate[2];
+    pthread_t t;
+    if (pipe(out) != 0 || pipe(gate) != 0)
+        { fail("%s", "no pipe"); return; }
+    set_up_as(SET_UP);
+    holder.gate = gate[0];
+    pthread_create(&t, NULL, hold_stdout_briefly, NULL);
+    announced(&holder.tid);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        dup2(out[1], STDOUT_FILENO);
+        expect_cancellable("the child");
+        if (report[0])
+            _exit(4);
+        nLog("CHILD", NLOG_INFO, "logs");
+        fflush(stdout);
+        _exit(0);
+    }
+    if (!__atomic_load_n(&holder.released, __ATOMIC_ACQUIRE))
+        fail("%s", "fork() returned while the other thread still held standard output");
+    expect_cancellable("the forking thread");
+    close(out[1]);
+    expect_child(pid, out[0], "CHILD :INFO :logs\n");
+    close(gate[1]);
+    pthread_join(t, NULL);
 }
 
 /* --- fork while another thread flushes every stream ----------------------
@@ -270,7 +404,7 @@ static void *flush_every_stream(void *arg)
     (void)arg;
     while (!__atomic_load_n(&flush_now, __ATOMIC_ACQUIRE))
         sched_yield();
-    __atomic_store_n(&flusher_tid, (pid_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
+    announce(&flusher_tid);
     fflush(NULL);
     return NULL;
 }
@@ -278,10 +412,7 @@ static void *flush_every_stream(void *arg)
 static void flush_while_forking(void)
 {
     __atomic_store_n(&flush_now, 1, __ATOMIC_RELEASE);
-    pid_t tid;
-    while (!(tid = __atomic_load_n(&flusher_tid, __ATOMIC_ACQUIRE)))
-        sched_yield();
-    wait_until_asleep(tid); /* or until it has flushed and ended */
+    wait_until_asleep(announced(&flusher_tid)); /* or until it has flushed and ended */
 }
 
 static void fork_beside_flush_of_every_stream(void)
@@ -304,6 +435,117 @@ static void fork_beside_flush_of_every_stream(void)
     close(out[1]);
     expect_child(pid, out[0], "CHILD :INFO :logs\n");
     pthread_join(flusher, NULL);
+}
+
+/* The same race from its other side, many times over: one thread flushes
+ * every stream in a loop, with many streams open so that it holds the list
+ * for a while, another logs in a loop, and the process forks again and
+ * again. Taking standard output before the list would deadlock with the
+ * flusher, which holds the list and waits for standard output; that comes
+ * within a few dozen forks. Where a fork is slow (a sanitizer, valgrind, an
+ * emulator, a busy machine) the loop ends after LOOP_SECONDS instead. */
+enum { EXTRA_STREAMS = 40, LOOPED_FORKS = 2000, LOOP_SECONDS = 2 };
+
+/* The loops yield at every turn: where threads run one at a time
+ * (valgrind), two that never block would keep the forking one from
+ * running. */
+
+static int loops_stop;
+static pid_t looper_tids[2];
+
+static void *flush_in_a_loop(void *arg)
+{
+    (void)arg;
+    announce(&looper_tids[0]);
+    while (!__atomic_load_n(&loops_stop, __ATOMIC_ACQUIRE)) {
+        fflush(NULL);
+        sched_yield();
+    }
+    return NULL;
+}
+
+static void *log_in_a_loop(void *arg)
+{
+    (void)arg;
+    announce(&looper_tids[1]);
+    while (!__atomic_load_n(&loops_stop, __ATOMIC_ACQUIRE)) {
+        nLog("LOOP", NLOG_INFO, "a line");
+        sched_yield();
+    }
+    return NULL;
+}
+
+static void forks_beside_looped_flushes(void)
+{
+    FILE *extra[EXTRA_STREAMS];
+    for (int i = 0; i < EXTRA_STREAMS; i++)
+        if (!(extra[i] = fopen("/dev/null", "w")))
+            { fail("%s", "no stream"); return; }
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    set_up_as(SET_UP);
+    pthread_t flusher, logger;
+    pthread_create(&flusher, NULL, flush_in_a_loop, NULL);
+    pthread_create(&logger, NULL, log_in_a_loop, NULL);
+    announced(&looper_tids[0]);
+    announced(&looper_tids[1]);
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (int i = 0; i < LOOPED_FORKS && !report[0] && ms_since(&t0) < LOOP_SECONDS * 1e3; i++) {
+        const char *end = fork_and_reap();
+        if (end)
+            fail("a child %s", end);
+    }
+    __atomic_store_n(&loops_stop, 1, __ATOMIC_RELEASE);
+    pthread_join(flusher, NULL);
+    pthread_join(logger, NULL);
+    for (int i = 0; i < EXTRA_STREAMS; i++)
+        fclose(extra[i]);
+}
+
+/* --- stdout's lock after forks on either side of tear-down ----------------
+ * What a fork held is let go once: a later fork after tear-down, which
+ * holds nothing, must not release standard output again. A count that went
+ * below zero would leave the lock with the next thread that takes it. */
+
+static void *print_from_a_thread(void *arg)
+{
+    (void)arg;
+    printf("printf from a thread\n");
+    nLog("T", NLOG_INFO, "from a thread");
+    fflush(stdout);
+    return NULL;
+}
+
+static void forks_around_tear_down(void)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        { fail("%s", "no pipe"); return; }
+    set_up_as(SET_UP);
+    naps = 0;
+    const char *first = fork_and_reap();
+    if (naps)
+        fail("%s", "fork() napped though nothing held standard output");
+    nLog_DeInit();
+    const char *second = fork_and_reap();
+    if (first || second)
+        { fail("a child %s", first ? first : second); return; }
+    dup2(out[1], STDOUT_FILENO);
+    close(out[1]);
+    printf("printf from main\n");
+    fflush(stdout);
+    pthread_t t;
+    pthread_create(&t, NULL, print_from_a_thread, NULL);
+    pthread_join(t, NULL);
+    nLog("T", NLOG_INFO, "from main");
+    fflush(stdout);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    char got[256];
+    read_all(out[0], got, sizeof got);
+    if (strcmp(got, "printf from main\nprintf from a thread\nT     :INFO :from a thread\nT     :INFO :from main\n") != 0)
+        fail("the process wrote \"%s\"", got);
 }
 
 /* --- the cases ----------------------------------------------------------- */
@@ -381,6 +623,9 @@ static const struct {
     {"fork beside a blocked log call after tear-down", blocked_after_tear_down, blocked_writer},
     {"fork beside a blocked log call, stdout moved", blocked_call_stdout_moved, moves_stdout},
     {"fork while another thread flushes every stream", fork_beside_flush_of_every_stream, NULL},
+    {"forks while threads flush every stream and log in a loop", forks_beside_looped_flushes, NULL},
+    {"fork beside a thread that holds stdout for 2 ms", fork_beside_brief_holder, NULL},
+    {"set up, fork, torn down, fork: stdout's lock passes between threads", forks_around_tear_down, NULL},
 };
 
 /* Runs one case in a process of its own; returns 1 if it failed. */

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "sizes.h"
+
 namespace qjtest {
 
 const char *const kReset = "\x1b[0m";
@@ -9,8 +11,6 @@ const char *const kTruncationWarning =
     "WARNING: Previous log was truncated due to insufficient buffer size";
 
 namespace {
-
-const size_t kMaxMessage = 254;
 
 std::string prefix(const char *tag, int level)
 {
