@@ -30,10 +30,12 @@ void set_serialised(unsigned char on)
 // forkHold, between its prepare and its parent or child handler.
 ForkHold forkHold;
 
+// A fork from a signal handler that interrupted one of this thread's calls
+// must not wait for what that call holds: it forks without the stream.
 void fork_prepare()
 {
     forkHold = ForkHold();
-    if (serialised())
+    if (serialised() && !thread_in_call())
         stream_hold_for_fork(&forkHold, stdout);
 }
 

@@ -1,4 +1,6 @@
 // The uncommon paths of holding and writing standard output (stream.h).
+#include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -13,6 +15,10 @@ enum { WAIT_SPINS = 100, MAX_SPINNERS = 2 };
 // about 10 ms in all (docs/reliability.md gives the measured bound).
 enum { FORK_NAPS = 50, FORK_NAP_NS = 100000 };
 
+// How long a write around the stream waits for a descriptor that would
+// block before it drops the rest: DIRECT_WAITS waits of DIRECT_WAIT_MS.
+enum { DIRECT_WAITS = 10, DIRECT_WAIT_MS = 10 };
+
 // Tells the processor that this is a wait loop: it slows the loop down and
 // frees the core's resources for a sibling thread.
 inline void spin_pause()
@@ -26,6 +32,21 @@ inline void spin_pause()
 
 unsigned spinners;
 
+bool owned_by_another_thread(FILE *f); // with the C library's internals, below
+
+// One nap, as fork() takes them, then one more try. nanosleep() is a
+// cancellation point, and a call may not be one before it holds its
+// stream, hence the hold-off.
+bool nap_and_try(FILE *f)
+{
+    const struct timespec nap = {0, FORK_NAP_NS};
+    int state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    nanosleep(&nap, NULL);
+    pthread_setcancelstate(state, NULL);
+    return ftrylockfile(f) == 0;
+}
+
 } // namespace
 
 // The stream is held for a copy of a few dozen bytes, and its lock puts a
@@ -35,19 +56,35 @@ unsigned spinners;
 // another core; with every waiter spinning, 32 threads ran slower than with
 // none, as the spinners took the cores from the holder. So only two wait
 // this way at a time, and the others sleep at once.
-void stream_wait(FILE *f)
+//
+// A holder between taking the lock and recording itself as its owner
+// finishes that at once, unless it is this thread's own stdio call,
+// interrupted there by the signal whose handler is here now: then it never
+// does. So a wait for a holder that no thread is recorded for is bounded,
+// as fork's is; past the bound only this thread can be the holder, and the
+// call writes around the stream. (Another thread preempted between the two
+// steps for all of the bound costs the order of a line, never its bytes.)
+bool stream_wait(FILE *f)
 {
     if (__atomic_fetch_add(&spinners, 1, __ATOMIC_RELAXED) < MAX_SPINNERS) {
         for (int i = 0; i < WAIT_SPINS; i++) {
             spin_pause();
             if (ftrylockfile(f) == 0) {
                 __atomic_fetch_sub(&spinners, 1, __ATOMIC_RELAXED);
-                return;
+                return true;
             }
         }
     }
     __atomic_fetch_sub(&spinners, 1, __ATOMIC_RELAXED);
-    flockfile(f);
+    for (int i = 0; i < FORK_NAPS; i++) {
+        if (owned_by_another_thread(f)) {
+            flockfile(f);
+            return true;
+        }
+        if (nap_and_try(f))
+            return true;
+    }
+    return false;
 }
 
 // The stream's write is the one cancellation point in a call. Acted on
@@ -77,6 +114,48 @@ void stream_act_on_cancel(Stream *s)
         int type;
         pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &type);
         pthread_setcanceltype(type, NULL);
+    }
+}
+
+// write(2) is a cancellation point too. A direct call holds cancellation off
+// and restores the state at its end without acting on a pending request,
+// which the thread's next cancellation point acts on: acted on here, it
+// could end the thread inside a signal handler, with the locks of the call
+// that the handler interrupted still held. glibc's and musl's
+// pthread_setcancelstate() only update the thread's own descriptor.
+void stream_go_direct(Stream *s)
+{
+    s->fd = stream_fd_unlocked(stdout);
+    s->cancelHeld = false;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &s->cancelState);
+}
+
+void stream_end_direct(Stream *s)
+{
+    pthread_setcancelstate(s->cancelState, NULL);
+}
+
+// Whole pieces: a signal is retried, a short write goes on with the rest,
+// and a descriptor that would block is waited for a bounded time, after
+// which the rest of the call is dropped. Only a blocking descriptor can
+// keep a call waiting for its reader, as it would keep the C library's
+// own write.
+void stream_write_direct(Stream *s, const char *p, size_t n)
+{
+    int waits = DIRECT_WAITS;
+    while (n && s->fd >= 0) {
+        ssize_t w = write(s->fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= (size_t)w;
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits-- > 0) {
+            struct pollfd out = {s->fd, POLLOUT, 0};
+            poll(&out, 1, DIRECT_WAIT_MS);
+        } else {
+            s->fd = -1;
+        }
     }
 }
 
@@ -202,5 +281,28 @@ void stream_release_in_child(const ForkHold *h)
     if (h->listHeld)
         list_unlock();
 }
+
+namespace {
+
+#ifdef __GLIBC__
+// glibc's lock step takes the lock word, then records the owner; its unlock
+// step clears the owner, then frees the word; ftrylockfile() succeeds for
+// the owner, as the lock is recursive. So a try that failed has met either
+// another thread's owner, or none: a holder between the two steps.
+bool owned_by_another_thread(FILE *f)
+{
+    return !f->_lock || __atomic_load_n(&((GlibcStreamLock *)f->_lock)->owner, __ATOMIC_RELAXED);
+}
+#else
+// musl's lock takes the word and records its owner in one atomic step, and
+// its ftrylockfile() succeeds for the owner: a try that failed has met
+// another thread.
+bool owned_by_another_thread(FILE *)
+{
+    return true;
+}
+#endif
+
+} // namespace
 
 } // namespace qjlog

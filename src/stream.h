@@ -25,17 +25,24 @@ namespace qjlog {
 enum { GLIBC_UNBUFFERED = 0x2, GLIBC_LINE_BUF = 0x200 };
 #endif
 
-// Standard output while a call holds it.
+// Standard output while a call holds it, or writes around it.
 struct Stream {
     FILE *file;
-    int cancelState; // the caller's, while cancelHeld
+    int fd;          // written around the stream: its descriptor, -1 once given up
+    int cancelState; // the caller's, while cancelHeld or written around
     bool cancelHeld; // cancellation held off until the call ends
 };
 
 // stream.cpp: the uncommon paths.
-void stream_wait(FILE *f);
+bool stream_wait(FILE *f);
 void stream_write_slow(Stream *s, const char *p, size_t n);
 void stream_act_on_cancel(Stream *s);
+
+// Writing around the stream: pieces go straight to its descriptor with
+// write(2), which is async-signal-safe, and the stream is left alone.
+void stream_go_direct(Stream *s);
+void stream_write_direct(Stream *s, const char *p, size_t n);
+void stream_end_direct(Stream *s);
 
 // What the fork handlers (state.cpp) hold across fork(): the stream, taken
 // within a bounded wait, and with glibc its list of streams. Released in
@@ -56,12 +63,34 @@ inline bool stream_is_terminal(FILE *f)
     return isatty(fileno(f)) == 1;
 }
 
-inline void stream_take(Stream *s)
+// The descriptor, asked without waiting for the stream's lock. glibc's
+// fileno() takes no lock (it reads the FILE's _fileno, in every version).
+// musl's takes the lock (1.2.3): recursive for its owner, but another
+// thread may hold it. musl's stdout is always descriptor 1, though: its
+// freopen() moves the new file onto the old descriptor with dup3().
+inline int stream_fd_unlocked(FILE *f)
+{
+#ifdef __GLIBC__
+    return fileno(f);
+#else
+    (void)f;
+    return STDOUT_FILENO;
+#endif
+}
+
+inline bool stream_is_terminal_unlocked(FILE *f)
+{
+    return isatty(stream_fd_unlocked(f)) == 1;
+}
+
+// False where the stream is held by what only this thread can end, such as
+// its own stdio call that a signal interrupted (stream_wait): the call then
+// writes around the stream.
+inline bool stream_take(Stream *s)
 {
     s->file = stdout;
     s->cancelHeld = false;
-    if (ftrylockfile(s->file) != 0)
-        stream_wait(s->file);
+    return ftrylockfile(s->file) == 0 || stream_wait(s->file);
 }
 
 // With glibc, bytes that fit into a fully buffered byte stream are copied
