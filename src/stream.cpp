@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include "stream.h"
@@ -34,18 +35,10 @@ unsigned spinners;
 
 bool owned_by_another_thread(FILE *f); // with the C library's internals, below
 
-// One nap, as fork() takes them, then one more try. nanosleep() is a
-// cancellation point, and a call may not be one before it holds its
-// stream, hence the hold-off.
-bool nap_and_try(FILE *f)
-{
-    const struct timespec nap = {0, FORK_NAP_NS};
-    int state;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-    nanosleep(&nap, NULL);
-    pthread_setcancelstate(state, NULL);
-    return ftrylockfile(f) == 0;
-}
+// How often a call asks again for a stream that no thread is recorded to
+// hold, giving the processor away in between (sched_yield(), like write(),
+// is a bare system call in glibc and musl, safe in a signal handler).
+enum { UNOWNED_TRIES = 20 };
 
 } // namespace
 
@@ -60,10 +53,13 @@ bool nap_and_try(FILE *f)
 // A holder between taking the lock and recording itself as its owner
 // finishes that at once, unless it is this thread's own stdio call,
 // interrupted there by the signal whose handler is here now: then it never
-// does. So a wait for a holder that no thread is recorded for is bounded,
-// as fork's is; past the bound only this thread can be the holder, and the
-// call writes around the stream. (Another thread preempted between the two
-// steps for all of the bound costs the order of a line, never its bytes.)
+// does. So a wait for a holder that no thread is recorded for is short; past
+// it only this thread can be the holder, and the call writes around the
+// stream. The bound is a few rounds of the scheduler, not naps: a timer that
+// interrupts the stuck call again and again must find each handler's call
+// quick, or the call would never get past its step. (Another thread kept
+// from running between the two steps for all of the bound costs the order
+// of a line, never its bytes.)
 bool stream_wait(FILE *f)
 {
     if (__atomic_fetch_add(&spinners, 1, __ATOMIC_RELAXED) < MAX_SPINNERS) {
@@ -76,12 +72,13 @@ bool stream_wait(FILE *f)
         }
     }
     __atomic_fetch_sub(&spinners, 1, __ATOMIC_RELAXED);
-    for (int i = 0; i < FORK_NAPS; i++) {
+    for (int i = 0; i < UNOWNED_TRIES; i++) {
         if (owned_by_another_thread(f)) {
             flockfile(f);
             return true;
         }
-        if (nap_and_try(f))
+        sched_yield();
+        if (ftrylockfile(f) == 0)
             return true;
     }
     return false;
@@ -93,13 +90,24 @@ bool stream_wait(FILE *f)
 // code built without exceptions). So cancellation is held off from the
 // first write that may reach the system until the call has released
 // everything, and a pending request is acted on then.
+//
+// With glibc, a piece that does not fit into a fully buffered stream's room
+// goes out after the bytes before it, not partly with them, as musl's
+// fwrite() does too: every write of the stream then ends where a piece
+// ends, just after a newline, so that a line written around the stream
+// (frame.h) falls between two lines.
 void stream_write_slow(Stream *s, const char *p, size_t n)
 {
     if (!s->cancelHeld) {
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &s->cancelState);
         s->cancelHeld = true;
     }
-    fwrite_unlocked(p, 1, n, s->file);
+    FILE *f = s->file;
+#ifdef QJLOG_STDIO_DIRECT
+    if (f->_mode < 0 && !(f->_flags & (GLIBC_LINE_BUF | GLIBC_UNBUFFERED)) && f->_IO_write_ptr > f->_IO_write_base)
+        fflush_unlocked(f);
+#endif
+    fwrite_unlocked(p, 1, n, f);
 }
 
 // A pending request is acted on by switching to asynchronous cancellation
