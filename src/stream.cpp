@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
 
 #include "stream.h"
@@ -309,8 +310,44 @@ bool owned_by_another_thread(FILE *)
 {
     return true;
 }
+
+// musl 1.2's FILE up to its lock (src/internal/stdio_impl.h; tested with
+// 1.2.3).
+struct MuslFile {
+    unsigned flags;
+    unsigned char *rpos, *rend;
+    int (*close)(FILE *);
+    unsigned char *wend, *wpos, *mustbezero_1, *wbase;
+    size_t (*read)(FILE *, unsigned char *, size_t);
+    size_t (*write)(FILE *, const unsigned char *, size_t);
+    off_t (*seek)(FILE *, off_t, int);
+    unsigned char *buf;
+    size_t buf_size;
+    FILE *prev, *next;
+    int fd, pipe_pid;
+    long lockcount;
+    int mode;
+    volatile int lock;
+};
+enum { MUSL_MAYBE_WAITERS = 0x40000000 };
 #endif
 
 } // namespace
+
+#ifndef __GLIBC__
+// musl's stdio calls take the stream's lock without counting it: the word
+// holds the owner's thread id, the count stays 0. flockfile() and
+// ftrylockfile() count theirs, and the latter succeeds for the owner by
+// counting one more, so that a call would take the stream from under the
+// thread's own stdio call that a signal interrupted, write into its buffer
+// in the middle of its update, and at its release unlist a lock that was
+// never listed (which crashed). Such a call writes around the stream.
+bool stream_held_by_own_stdio(FILE *f)
+{
+    const MuslFile *m = (const MuslFile *)f;
+    int owner = __atomic_load_n(&m->lock, __ATOMIC_RELAXED) & ~MUSL_MAYBE_WAITERS;
+    return owner > 0 && m->lockcount == 0 && owner == (int)syscall(SYS_gettid);
+}
+#endif
 
 } // namespace qjlog

@@ -6,8 +6,9 @@
 // the fields and flags in <libio.h>, to 2.36, which has the fields in
 // bits/types/struct_FILE.h and the flags in its own libio/libio.h only;
 // tested with 2.31 (x86-64, arm64) and 2.36 (x86-64, i686, arm64, armhf
-// and s390x). musl (tested with 1.2.3), and any other C library, take the
-// portable calls only.
+// and s390x). Any other C library is taken to be musl, which takes the
+// portable calls, except that a call reads the owner and the count of
+// musl's stream lock (1.2's FILE; tested with 1.2.3) before it takes it.
 #ifndef QJLOG_STREAM_H
 #define QJLOG_STREAM_H
 
@@ -35,6 +36,9 @@ struct Stream {
 
 // stream.cpp: the uncommon paths.
 bool stream_wait(FILE *f);
+#ifndef __GLIBC__
+bool stream_held_by_own_stdio(FILE *f);
+#endif
 void stream_write_slow(Stream *s, const char *p, size_t n);
 void stream_act_on_cancel(Stream *s);
 
@@ -90,6 +94,10 @@ inline bool stream_take(Stream *s)
 {
     s->file = stdout;
     s->cancelHeld = false;
+#ifndef __GLIBC__
+    if (stream_held_by_own_stdio(s->file))
+        return false;
+#endif
     return ftrylockfile(s->file) == 0 || stream_wait(s->file);
 }
 

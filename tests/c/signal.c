@@ -79,6 +79,14 @@ static double seconds_since(const struct timespec *t0)
 enum output { TO_FILE, TO_PIPE, TO_PTY, TO_SLOW_PIPE };
 static const char *const output_names[] = {"file", "pipe", "pseudo-terminal", "slow pipe"};
 
+/* How many bytes a run's process has logged (estimated from above) and its
+ * reader has read: on a pseudo-terminal the main thread waits while the
+ * reader is behind. Shared with the process, which inherits the mapping. */
+struct flow {
+    long logged, read;
+};
+static struct flow *flow;
+
 struct captured {
     char *bytes;
     size_t len, cap;
@@ -131,8 +139,10 @@ static void read_until_end(struct captured *c, int fd, pid_t pid, int slow)
         int slowly = slow && seconds_since(&t0) < 0.3;
         char buf[65536];
         ssize_t r = read(fd, buf, slowly ? 64 : sizeof buf);
-        if (r > 0)
+        if (r > 0) {
             keep(c, buf, (size_t)r);
+            __atomic_fetch_add(&flow->read, (long)r, __ATOMIC_RELAXED);
+        }
         else if (r == 0 || errno != EINTR)
             open = 0; /* a pseudo-terminal says EIO once its last writer is gone */
         if (slowly) {
@@ -148,6 +158,9 @@ static struct captured run(enum output out, void (*body)(const void *), const vo
 {
     struct captured c = {NULL, 0, 0, 0};
     keep(&c, "", 0);
+    if (!flow && (flow = mmap(NULL, sizeof *flow, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED)
+        abort();
+    flow->logged = flow->read = 0;
     int w = -1, r = -1;
     char path[] = "/tmp/qjlog-signal-XXXXXX";
     if (out == TO_FILE) {
@@ -240,6 +253,11 @@ static void make_dump_data(void)
             dump_data[s][i] = (uint8_t)(i % 16 ? i : (size_t)s << 6 | i / 16);
 }
 
+static int rows_of(enum source s)
+{
+    return (int)((dump_len[s] + 15) / 16);
+}
+
 struct scenario {
     int set_up;
     int dumps;
@@ -268,8 +286,34 @@ static void label_of(char *label, int k)
 
 static int scenario_dumps;
 
+static long digits(long v)
+{
+    long n = 1;
+    while (v >= 10) {
+        v /= 10;
+        n++;
+    }
+    return n;
+}
+
+/* The bytes of s's line or dump k on a pseudo-terminal: colour, tag field,
+ * ":INFO :", reset and newline, the message or the label, count and rows. */
+static long bytes_of(enum source s, int k)
+{
+    long n = 7 + 6 + 7 + 4 + 1;
+    if (!scenario_dumps)
+        return n + 2 + digits(k);
+    n += 1 + digits(k) + 6 + digits((long)dump_len[s]) + 1;
+    for (size_t i = 0; i < dump_len[s]; i += 16) {
+        long row = dump_len[s] - i < 16 ? (long)(dump_len[s] - i) : 16;
+        n += 1 + 6 + 3 * row + 3 * ((row - 1) / 4);
+    }
+    return n;
+}
+
 static void log_one(enum source s, int k)
 {
+    __atomic_fetch_add(&flow->logged, bytes_of(s, k), __ATOMIC_RELAXED);
     if (scenario_dumps) {
         char label[16];
         label_of(label, k);
@@ -315,11 +359,14 @@ static void stop_timers(void)
     sigprocmask(SIG_BLOCK, &both, NULL);
 }
 
-/* Some work between two lines, so that a run writes megabytes, not more. */
+/* Some work between two lines, so that a run writes megabytes, not more;
+ * paced, also until the reader is less than 8 KiB behind. */
 static void work(int paced)
 {
-    for (volatile int i = 0; i < paced; i++)
-        ;
+    do
+        for (volatile int i = 0; i < 2000; i++)
+            ;
+    while (paced && __atomic_load_n(&flow->logged, __ATOMIC_RELAXED) - __atomic_load_n(&flow->read, __ATOMIC_RELAXED) > 8192);
 }
 
 static void scenario_body(const void *arg)
@@ -338,7 +385,7 @@ static void scenario_body(const void *arg)
     clock_gettime(CLOCK_MONOTONIC, &t0);
     while (seconds_since(&t0) < 0.25 && counts[MAIN] < max_main) {
         log_one(MAIN, counts[MAIN]++);
-        work(sc->paced ? (sc->dumps ? 400000 : 20000) : 2000);
+        work(sc->paced);
     }
     stop_timers();
     printf("END %d %d %d %d\n", counts[MAIN], counts[ALRM], counts[PROF], (int)errno_changed);
@@ -365,11 +412,6 @@ static size_t expected_row(char *out, enum source s, size_t r, int tty)
     if (end == dump_len[s] && tty)
         n += (size_t)sprintf(out + n, RESET);
     return n;
-}
-
-static int rows_of(enum source s)
-{
-    return (int)((dump_len[s] + 15) / 16);
 }
 
 /* Every line is one of those logged, whole; each logged one is there once;
@@ -450,9 +492,9 @@ static void check_scenario(const struct captured *c, const struct scenario *sc, 
                 end[PROF]);
 }
 
-/* On a pseudo-terminal whose buffer is full, the kernel takes a line in
- * parts, and a signal between two parts lets a handler's line fall between
- * them: the main thread leaves the reader time to keep up. */
+/* On a pseudo-terminal whose buffer is full (20 KiB here), the kernel takes
+ * a line in parts, and a signal between two parts lets a handler's line fall
+ * between them: there the main thread waits for the reader to keep up. */
 static void scenario(enum output out, const struct scenario *how)
 {
     struct scenario sc = *how;
