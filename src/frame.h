@@ -50,19 +50,8 @@ inline bool serialised()
     return __atomic_load_n(&logInitialized, __ATOMIC_RELAXED) != 0;
 }
 
-// How many of the library's calls this thread is inside: 0 outside them.
-// With glibc the model is initial-exec: an access is a load relative to the
-// thread pointer, with nothing to allocate, also in a library loaded with
-// dlopen(), which glibc serves from the surplus of its static TLS block (a
-// dynamic model's first access there would allocate: not in a handler).
-// musl refuses to dlopen() a library with initial-exec TLS, but allocates
-// every thread's TLS at dlopen() time, so that its dynamic model's access
-// only looks the block up. docs/reliability.md has the details and costs.
-#ifdef __GLIBC__
-#define QJLOG_TLS_MODEL __attribute__((tls_model("initial-exec")))
-#else
-#define QJLOG_TLS_MODEL
-#endif
+// How many of the library's calls this thread is inside: 0 outside them
+// (thread-local storage of the model of stream.h).
 extern __thread unsigned callDepth QJLOG_TLS_MODEL;
 
 // Only its own thread touches the count, but a handler may run between any

@@ -36,10 +36,40 @@ unsigned spinners;
 
 bool owned_by_another_thread(FILE *f); // with the C library's internals, below
 
-// How often a call asks again for a stream that no thread is recorded to
-// hold, giving the processor away in between (sched_yield(), like write(),
-// is a bare system call in glibc and musl, safe in a signal handler).
-enum { UNOWNED_TRIES = 20 };
+// One nap, as fork() takes them, then one more try. nanosleep() is a
+// cancellation point, and a call may not be one before it holds its
+// stream, hence the hold-off.
+bool nap_and_try(FILE *f)
+{
+    const struct timespec nap = {0, FORK_NAP_NS};
+    int state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    nanosleep(&nap, NULL);
+    pthread_setcancelstate(state, NULL);
+    return ftrylockfile(f) == 0;
+}
+
+// sched_yield(), like write(), is a bare system call in glibc and musl.
+bool yield_and_try(FILE *f)
+{
+    sched_yield();
+    return ftrylockfile(f) == 0;
+}
+
+enum { QUICK_TRIES = 20 };
+
+// This thread's last wait for a stream that no thread was recorded to hold
+// ran out: the stream was its own (below). Until it takes the stream again,
+// it waits for such a stream only briefly, so that the handlers of a timer
+// that keeps interrupting its stuck stdio call do not each wait the whole
+// bound, which kept the call from ever getting past its step.
+__thread bool unownedWaitRanOut QJLOG_TLS_MODEL;
+
+bool taken()
+{
+    unownedWaitRanOut = false;
+    return true;
+}
 
 } // namespace
 
@@ -54,13 +84,11 @@ enum { UNOWNED_TRIES = 20 };
 // A holder between taking the lock and recording itself as its owner
 // finishes that at once, unless it is this thread's own stdio call,
 // interrupted there by the signal whose handler is here now: then it never
-// does. So a wait for a holder that no thread is recorded for is short; past
-// it only this thread can be the holder, and the call writes around the
-// stream. The bound is a few rounds of the scheduler, not naps: a timer that
-// interrupts the stuck call again and again must find each handler's call
-// quick, or the call would never get past its step. (Another thread kept
-// from running between the two steps for all of the bound costs the order
-// of a line, never its bytes.)
+// does. So a wait for a holder that no thread is recorded for is bounded, as
+// fork's is; past the bound only this thread can be the holder, and the
+// call writes around the stream. (Another thread kept from running between
+// its two steps for all of the bound costs the order of a line, never its
+// bytes.)
 bool stream_wait(FILE *f)
 {
     if (__atomic_fetch_add(&spinners, 1, __ATOMIC_RELAXED) < MAX_SPINNERS) {
@@ -68,20 +96,22 @@ bool stream_wait(FILE *f)
             spin_pause();
             if (ftrylockfile(f) == 0) {
                 __atomic_fetch_sub(&spinners, 1, __ATOMIC_RELAXED);
-                return true;
+                return taken();
             }
         }
     }
     __atomic_fetch_sub(&spinners, 1, __ATOMIC_RELAXED);
-    for (int i = 0; i < UNOWNED_TRIES; i++) {
+    bool quick = unownedWaitRanOut;
+    int tries = quick ? (int)QUICK_TRIES : (int)FORK_NAPS;
+    for (int i = 0; i < tries; i++) {
         if (owned_by_another_thread(f)) {
             flockfile(f);
-            return true;
+            return taken();
         }
-        sched_yield();
-        if (ftrylockfile(f) == 0)
-            return true;
+        if (quick ? yield_and_try(f) : nap_and_try(f))
+            return taken();
     }
+    unownedWaitRanOut = true;
     return false;
 }
 

@@ -26,6 +26,20 @@ namespace qjlog {
 enum { GLIBC_UNBUFFERED = 0x2, GLIBC_LINE_BUF = 0x200 };
 #endif
 
+// The library's thread-local variables, which a signal handler's call
+// reads. With glibc the model is initial-exec: an access is a load relative
+// to the thread pointer, with nothing to allocate, also in a library loaded
+// with dlopen(), which glibc serves from the surplus of its static TLS block
+// (a dynamic model's first access there would allocate: not in a handler).
+// musl refuses to dlopen() a library with initial-exec TLS, but allocates
+// every thread's TLS at dlopen() time, so that its dynamic model's access
+// only looks the block up. docs/reliability.md has the details and costs.
+#ifdef __GLIBC__
+#define QJLOG_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#else
+#define QJLOG_TLS_MODEL
+#endif
+
 // Standard output while a call holds it, or writes around it.
 struct Stream {
     FILE *file;
