@@ -134,8 +134,9 @@ void stream_write_slow(Stream *s, const char *p, size_t n)
         s->cancelHeld = true;
     }
     FILE *f = s->file;
-#ifdef QJLOG_STDIO_DIRECT
-    if (f->_mode < 0 && !(f->_flags & (GLIBC_LINE_BUF | GLIBC_UNBUFFERED)) && f->_IO_write_ptr > f->_IO_write_base)
+#ifdef __GLIBC__
+    if (glibc_fully_buffered(f) && f->_IO_write_ptr > f->_IO_write_base &&
+        f->_IO_write_end - f->_IO_write_ptr < (ptrdiff_t)n)
         fflush_unlocked(f);
 #endif
     fwrite_unlocked(p, 1, n, f);

@@ -19,11 +19,20 @@
 
 namespace qjlog {
 
+#ifdef __GLIBC__
+enum { GLIBC_UNBUFFERED = 0x2, GLIBC_LINE_BUF = 0x200 };
+
+// A byte-oriented stream that is neither line-buffered nor unbuffered.
+inline bool glibc_fully_buffered(const FILE *f)
+{
+    return f->_mode < 0 && !(f->_flags & (GLIBC_LINE_BUF | GLIBC_UNBUFFERED));
+}
+
 // ThreadSanitizer does not see stdio's lock, only the calls into the C
 // library that it wraps; under it every byte goes through fwrite.
-#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
+#ifndef __SANITIZE_THREAD__
 #define QJLOG_STDIO_DIRECT 1
-enum { GLIBC_UNBUFFERED = 0x2, GLIBC_LINE_BUF = 0x200 };
+#endif
 #endif
 
 // The library's thread-local variables, which a signal handler's call
@@ -123,8 +132,7 @@ inline void stream_write(Stream *s, const char *p, size_t n)
 {
 #ifdef QJLOG_STDIO_DIRECT
     FILE *f = s->file;
-    if (f->_mode < 0 && !(f->_flags & (GLIBC_LINE_BUF | GLIBC_UNBUFFERED)) &&
-        f->_IO_write_end - f->_IO_write_ptr >= (ptrdiff_t)n) {
+    if (glibc_fully_buffered(f) && f->_IO_write_end - f->_IO_write_ptr >= (ptrdiff_t)n) {
         memcpy(f->_IO_write_ptr, p, n);
         f->_IO_write_ptr += n;
         return;

@@ -326,11 +326,12 @@ static void log_one(enum source s, int k)
 static void on_timer(int sig)
 {
     enum source s = sig == SIGALRM ? ALRM : PROF;
-    int k = counts[s]++;
+    int k = counts[s]++, saved = errno;
     errno = 1000 + k;
     log_one(s, k);
     if (errno != 1000 + k)
         errno_changed = 1;
+    errno = saved;
 }
 
 static void start_timers(int flags)
@@ -530,6 +531,14 @@ static void interrupted_printf(enum output out, int set_up)
     free(c.bytes);
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define THREAD_SANITIZER 1
+#endif
+#endif
+
 /* --- a crash inside a dump ------------------------------------------------ */
 
 static void on_crash(int sig)
@@ -562,11 +571,17 @@ static void crash_body(const void *arg)
     _exit(4);
 }
 
+/* ThreadSanitizer's _exit() flushes stdio after the handler's line. */
 static void crash_in_dump(enum output out, int set_up)
 {
     struct captured c = run(out, crash_body, &set_up);
     const char *want = out == TO_PTY ? RED "CRASH :ERROR:last words" RESET "\n" : "CRASH :ERROR:last words\n";
-    if (ended_with(&c, 42) && strcmp(c.bytes, want) != 0)
+#ifdef THREAD_SANITIZER
+    size_t compared = strlen(want);
+#else
+    size_t compared = c.len + 1;
+#endif
+    if (ended_with(&c, 42) && strncmp(c.bytes, want, compared) != 0)
         fail("wrote \"%s\"", shown(c.bytes, c.len));
     free(c.bytes);
 }
@@ -655,32 +670,8 @@ static void group_set_up(void) { in_order(flockfile_group, 1, "GROUP :INFO :insi
 static void handler_outside(void) { in_order(handler_outside_a_call, 0, "USR1  :INFO :from the handler"); }
 static void handler_outside_set_up(void) { in_order(handler_outside_a_call, 1, "USR1  :INFO :from the handler"); }
 
-#if defined(__SANITIZE_THREAD__)
-#define THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define THREAD_SANITIZER 1
-#endif
-#endif
-
-/* Why handlers that log cannot be tried here, or NULL. */
-static const char *handlers_log(void)
-{
-#ifdef THREAD_SANITIZER
-    /* It defers a signal that arrives inside an intercepted call until
-     * that call returns, so a handler never interrupts one of the C
-     * library's calls; and it reports every call in a handler that is
-     * not async-signal-safe, the C library's formatter included. */
-    return "ThreadSanitizer defers signals to the end of intercepted calls";
-#else
-    return NULL;
-#endif
-}
-
 static const char *no_sa_restart(void)
 {
-    if (handlers_log())
-        return handlers_log();
 #ifndef F_SETPIPE_SZ
     return "no F_SETPIPE_SZ to make the pipe small";
 #else
@@ -693,20 +684,20 @@ static const struct {
     void (*run)(void);
     const char *(*cannot_run)(void);
 } cases[] = {
-    {"lines, file, serialised", lines_file, handlers_log},
-    {"lines, file, no set-up", lines_file_no_set_up, handlers_log},
-    {"lines, pipe, serialised", lines_pipe, handlers_log},
-    {"lines, pipe, no set-up", lines_pipe_no_set_up, handlers_log},
-    {"lines, pseudo-terminal, serialised", lines_pty, handlers_log},
-    {"lines, pseudo-terminal, no set-up", lines_pty_no_set_up, handlers_log},
-    {"dumps, file, serialised", dumps_file, handlers_log},
-    {"dumps, file, no set-up", dumps_file_no_set_up, handlers_log},
-    {"dumps, pipe, serialised", dumps_pipe, handlers_log},
-    {"dumps, pseudo-terminal, no set-up", dumps_pty_no_set_up, handlers_log},
+    {"lines, file, serialised", lines_file, NULL},
+    {"lines, file, no set-up", lines_file_no_set_up, NULL},
+    {"lines, pipe, serialised", lines_pipe, NULL},
+    {"lines, pipe, no set-up", lines_pipe_no_set_up, NULL},
+    {"lines, pseudo-terminal, serialised", lines_pty, NULL},
+    {"lines, pseudo-terminal, no set-up", lines_pty_no_set_up, NULL},
+    {"dumps, file, serialised", dumps_file, NULL},
+    {"dumps, file, no set-up", dumps_file_no_set_up, NULL},
+    {"dumps, pipe, serialised", dumps_pipe, NULL},
+    {"dumps, pseudo-terminal, no set-up", dumps_pty_no_set_up, NULL},
     {"lines, full small pipe, handlers without SA_RESTART", lines_slow_pipe_no_restart, no_sa_restart},
-    {"handlers interrupt printf, file", printf_file, handlers_log},
-    {"handlers interrupt printf, pipe, serialised", printf_pipe_set_up, handlers_log},
-    {"handlers interrupt printf, pseudo-terminal", printf_pty, handlers_log},
+    {"handlers interrupt printf, file", printf_file, NULL},
+    {"handlers interrupt printf, pipe, serialised", printf_pipe_set_up, NULL},
+    {"handlers interrupt printf, pseudo-terminal", printf_pty, NULL},
     {"crash inside a dump, file", crash_file, NULL},
     {"crash inside a dump, file, serialised", crash_file_set_up, NULL},
     {"crash inside a dump, pseudo-terminal, serialised", crash_pty_set_up, NULL},
