@@ -76,8 +76,8 @@ static double seconds_since(const struct timespec *t0)
 
 /* --- a run: a process of its own, its stdout on a fixture ----------------- */
 
-enum output { TO_FILE, TO_PIPE, TO_PTY, TO_SLOW_PIPE };
-static const char *const output_names[] = {"file", "pipe", "pseudo-terminal", "slow pipe"};
+enum output { TO_FILE, TO_PIPE, TO_PTY, TO_SLOW_PIPE, TO_LATE_PIPE };
+static const char *const output_names[] = {"file", "pipe", "pseudo-terminal", "slow pipe", "late pipe"};
 
 /* How many bytes a run's process has logged (estimated from above) and its
  * reader has read: on a pseudo-terminal the main thread waits while the
@@ -112,10 +112,16 @@ static double time_limit(void)
 }
 
 /* Reads fd until its writers are gone, the process has ended and the time
- * limit has not passed; a slow reader takes 64 bytes a millisecond for its
- * first 0.3 s, so that the writers' pipe fills up. */
-static void read_until_end(struct captured *c, int fd, pid_t pid, int slow)
+ * limit has not passed; a slow reader takes 8 bytes a millisecond for its
+ * first 0.5 s, so that the writers' pipe stays full; a late one takes
+ * nothing for its first 0.2 s, then as little until 1.2 s. */
+static void read_until_end(struct captured *c, int fd, pid_t pid, enum output out)
 {
+    int slow = out == TO_SLOW_PIPE || out == TO_LATE_PIPE;
+    if (out == TO_LATE_PIPE) {
+        const struct timespec late = {0, 200000000};
+        nanosleep(&late, NULL);
+    }
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     int ended = 0, open = fd >= 0;
@@ -136,9 +142,9 @@ static void read_until_end(struct captured *c, int fd, pid_t pid, int slow)
         struct pollfd in = {fd, POLLIN, 0};
         if (poll(&in, 1, 10) <= 0)
             continue;
-        int slowly = slow && seconds_since(&t0) < 0.3;
+        int slowly = slow && seconds_since(&t0) < (out == TO_LATE_PIPE ? 1.2 : 0.5);
         char buf[65536];
-        ssize_t r = read(fd, buf, slowly ? 64 : sizeof buf);
+        ssize_t r = read(fd, buf, slowly ? 8 : sizeof buf);
         if (r > 0) {
             keep(c, buf, (size_t)r);
             __atomic_fetch_add(&flow->read, (long)r, __ATOMIC_RELAXED);
@@ -203,7 +209,7 @@ static struct captured run(enum output out, void (*body)(const void *), const vo
         _exit(0);
     }
     if (out == TO_FILE) {
-        read_until_end(&c, -1, pid, 0);
+        read_until_end(&c, -1, pid, out);
         char buf[65536];
         ssize_t n;
         off_t at = 0;
@@ -214,7 +220,7 @@ static struct captured run(enum output out, void (*body)(const void *), const vo
         close(w);
     } else {
         close(w);
-        read_until_end(&c, r, pid, out == TO_SLOW_PIPE);
+        read_until_end(&c, r, pid, out);
         close(r);
     }
     return c;
@@ -541,21 +547,67 @@ static void interrupted_printf(enum output out, int set_up)
 
 /* --- a crash inside a dump ------------------------------------------------ */
 
+/* A label longer than a pipe takes in one write: a write of it can be short. */
+static char long_label[6000];
+static const uint8_t four[4] = {0, 1, 2, 3};
+
 static void on_crash(int sig)
 {
     (void)sig;
+    errno = 77;
     nLog("CRASH", NLOG_ERROR, "last words");
-    _exit(42);
+    if (long_label[0])
+        nLog_au8("CRASH", NLOG_ERROR, long_label, four, sizeof four);
+    _exit(errno == 77 ? 42 : 43);
 }
 
 /* The data runs into a page that cannot be read, far enough on that the
  * call has taken its locks when it faults; standard output is fully
  * buffered, so the line before it is still in the buffer at the crash. */
+static void fill_and_crash(int set_up);
+
 static void crash_body(const void *arg)
+{
+    fill_and_crash(*(const int *)arg);
+}
+
+static void on_tick(int sig)
+{
+    (void)sig;
+}
+
+enum crash_how { PLAIN, SET_UP, FULL_NONBLOCKING_PIPE, FULL_PIPE_AND_TICKS };
+
+/* FULL_NONBLOCKING_PIPE: standard output on a pipe that nobody reads, made
+ * non-blocking and filled: the handler's write would block, and must give
+ * up. FULL_PIPE_AND_TICKS: standard output's pipe (read late) filled, and a
+ * timer without SA_RESTART whose signals interrupt the handler's write. */
+static void fill_and_crash(int how)
 {
     static char buf[1 << 16];
     setvbuf(stdout, buf, _IOFBF, sizeof buf);
-    if (*(const int *)arg)
+    int p[2];
+    if (how == FULL_NONBLOCKING_PIPE && pipe(p) == 0)
+        dup2(p[1], STDOUT_FILENO);
+    if (how >= FULL_NONBLOCKING_PIPE) {
+#ifdef F_SETPIPE_SZ
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
+#endif
+        fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
+        while (write(STDOUT_FILENO, "x", 1) == 1)
+            ;
+    }
+    if (how == FULL_PIPE_AND_TICKS) {
+        memset(long_label, 'L', sizeof long_label - 1);
+        fcntl(STDOUT_FILENO, F_SETFL, 0);
+        struct sigaction tick_action;
+        memset(&tick_action, 0, sizeof tick_action);
+        tick_action.sa_handler = on_tick;
+        sigaction(SIGALRM, &tick_action, NULL);
+        struct itimerval tick = {{0, 10000}, {0, 10000}};
+        setitimer(ITIMER_REAL, &tick, NULL);
+    }
+    if (how != PLAIN)
         nLog_Init();
     long page = sysconf(_SC_PAGESIZE);
     uint8_t *two = mmap(NULL, (size_t)page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -572,9 +624,9 @@ static void crash_body(const void *arg)
 }
 
 /* ThreadSanitizer's _exit() flushes stdio after the handler's line. */
-static void crash_in_dump(enum output out, int set_up)
+static void crash_in_dump(enum output out, int how)
 {
-    struct captured c = run(out, crash_body, &set_up);
+    struct captured c = run(out, crash_body, &how);
     const char *want = out == TO_PTY ? RED "CRASH :ERROR:last words" RESET "\n" : "CRASH :ERROR:last words\n";
 #ifdef THREAD_SANITIZER
     size_t compared = strlen(want);
@@ -662,9 +714,30 @@ SCENARIO(lines_slow_pipe_no_restart, TO_SLOW_PIPE, 1, 0, 0, 1)
 static void printf_file(void) { interrupted_printf(TO_FILE, 0); }
 static void printf_pipe_set_up(void) { interrupted_printf(TO_PIPE, 1); }
 static void printf_pty(void) { interrupted_printf(TO_PTY, 0); }
-static void crash_file(void) { crash_in_dump(TO_FILE, 0); }
-static void crash_file_set_up(void) { crash_in_dump(TO_FILE, 1); }
-static void crash_pty_set_up(void) { crash_in_dump(TO_PTY, 1); }
+static void crash_file(void) { crash_in_dump(TO_FILE, PLAIN); }
+static void crash_file_set_up(void) { crash_in_dump(TO_FILE, SET_UP); }
+static void crash_pty_set_up(void) { crash_in_dump(TO_PTY, SET_UP); }
+static void crash_full_pipe(void)
+{
+    int how = FULL_NONBLOCKING_PIPE;
+    struct captured c = run(TO_FILE, crash_body, &how);
+    ended_with(&c, 42);
+    free(c.bytes);
+}
+
+static void crash_interrupted_write(void)
+{
+    char want[sizeof long_label + 100];
+    memset(long_label, 'L', sizeof long_label - 1);
+    snprintf(want, sizeof want, "CRASH :ERROR:last words\nCRASH :ERROR:%s (Len=4)\n      00 01 02 03 \n", long_label);
+    memset(long_label, 0, sizeof long_label);
+    int how = FULL_PIPE_AND_TICKS;
+    struct captured c = run(TO_LATE_PIPE, crash_body, &how);
+    size_t n = strlen(want);
+    if (ended_with(&c, 42) && (c.len < n || strcmp(c.bytes + c.len - n, want) != 0 || c.bytes[0] != 'x'))
+        fail("wrote \"%s\" at the end", shown(c.bytes + (c.len > n ? c.len - n : 0), c.len > n ? n : c.len));
+    free(c.bytes);
+}
 static void group(void) { in_order(flockfile_group, 0, "GROUP :INFO :inside"); }
 static void group_set_up(void) { in_order(flockfile_group, 1, "GROUP :INFO :inside"); }
 static void handler_outside(void) { in_order(handler_outside_a_call, 0, "USR1  :INFO :from the handler"); }
@@ -701,6 +774,8 @@ static const struct {
     {"crash inside a dump, file", crash_file, NULL},
     {"crash inside a dump, file, serialised", crash_file_set_up, NULL},
     {"crash inside a dump, pseudo-terminal, serialised", crash_pty_set_up, NULL},
+    {"crash inside a dump, full non-blocking pipe, serialised", crash_full_pipe, NULL},
+    {"crash inside a dump, full pipe read late, a timer interrupting the write", crash_interrupted_write, NULL},
     {"printf, log, printf under flockfile", group, NULL},
     {"printf, log, printf under flockfile, serialised", group_set_up, NULL},
     {"a handler outside any call", handler_outside, NULL},
