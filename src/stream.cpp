@@ -166,6 +166,7 @@ void stream_act_on_cancel(Stream *s)
 void stream_go_direct(Stream *s)
 {
     s->fd = stream_fd_unlocked(stdout);
+    s->waitsLeft = DIRECT_WAITS;
     s->cancelHeld = false;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &s->cancelState);
 }
@@ -176,13 +177,12 @@ void stream_end_direct(Stream *s)
 }
 
 // Whole pieces: a signal is retried, a short write goes on with the rest,
-// and a descriptor that would block is waited for a bounded time, after
-// which the rest of the call is dropped. Only a blocking descriptor can
-// keep a call waiting for its reader, as it would keep the C library's
-// own write.
+// and a descriptor that would block is waited for a bounded time in all the
+// call, after which the rest of the call is dropped. Only a blocking
+// descriptor can keep a call waiting for its reader, as it would keep the C
+// library's own write.
 void stream_write_direct(Stream *s, const char *p, size_t n)
 {
-    int waits = DIRECT_WAITS;
     while (n && s->fd >= 0) {
         ssize_t w = write(s->fd, p, n);
         if (w > 0) {
@@ -190,7 +190,7 @@ void stream_write_direct(Stream *s, const char *p, size_t n)
             n -= (size_t)w;
         } else if (w < 0 && errno == EINTR) {
             continue;
-        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits-- > 0) {
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && s->waitsLeft-- > 0) {
             struct pollfd out = {s->fd, POLLOUT, 0};
             poll(&out, 1, DIRECT_WAIT_MS);
         } else {

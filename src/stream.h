@@ -53,6 +53,7 @@ inline bool glibc_fully_buffered(const FILE *f)
 struct Stream {
     FILE *file;
     int fd;          // written around the stream: its descriptor, -1 once given up
+    int waitsLeft;   // for a descriptor that would block, written around
     int cancelState; // the caller's, while cancelHeld or written around
     bool cancelHeld; // cancellation held off until the call ends
 };
