@@ -623,18 +623,27 @@ static void fill_and_crash(int how)
     _exit(4);
 }
 
-/* ThreadSanitizer's _exit() flushes stdio after the handler's line. */
+/* Fails unless the handler's words follow the pipe's filler, if any, and
+ * end the output. ThreadSanitizer's _exit() and valgrind's (which runs the
+ * C library's clean-up) flush stdio after them. */
+static void expect_last_words(const struct captured *c, const char *want)
+{
+    const char *words = c->bytes + strspn(c->bytes, "x");
+    size_t n = strlen(want);
+#ifdef THREAD_SANITIZER
+    int flushed_after = 1;
+#else
+    int flushed_after = RUNNING_ON_VALGRIND;
+#endif
+    if (strncmp(words, want, n) != 0 || (!flushed_after && words[n]))
+        fail("wrote \"%s\" after %d bytes of filler", shown(words, strlen(words)), (int)(words - c->bytes));
+}
+
 static void crash_in_dump(enum output out, int how)
 {
     struct captured c = run(out, crash_body, &how);
-    const char *want = out == TO_PTY ? RED "CRASH :ERROR:last words" RESET "\n" : "CRASH :ERROR:last words\n";
-#ifdef THREAD_SANITIZER
-    size_t compared = strlen(want);
-#else
-    size_t compared = c.len + 1;
-#endif
-    if (ended_with(&c, 42) && strncmp(c.bytes, want, compared) != 0)
-        fail("wrote \"%s\"", shown(c.bytes, c.len));
+    if (ended_with(&c, 42))
+        expect_last_words(&c, out == TO_PTY ? RED "CRASH :ERROR:last words" RESET "\n" : "CRASH :ERROR:last words\n");
     free(c.bytes);
 }
 
@@ -733,9 +742,8 @@ static void crash_interrupted_write(void)
     memset(long_label, 0, sizeof long_label);
     int how = FULL_PIPE_AND_TICKS;
     struct captured c = run(TO_LATE_PIPE, crash_body, &how);
-    size_t n = strlen(want);
-    if (ended_with(&c, 42) && (c.len < n || strcmp(c.bytes + c.len - n, want) != 0 || c.bytes[0] != 'x'))
-        fail("wrote \"%s\" at the end", shown(c.bytes + (c.len > n ? c.len - n : 0), c.len > n ? n : c.len));
+    if (ended_with(&c, 42))
+        expect_last_words(&c, want);
     free(c.bytes);
 }
 static void group(void) { in_order(flockfile_group, 0, "GROUP :INFO :inside"); }
