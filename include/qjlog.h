@@ -13,8 +13,8 @@
  * After nLog_Init() the lines and dumps of concurrent threads never
  * interleave; before it (or after nLog_DeInit()) the calls run unserialised.
  * The library never flushes standard output, never allocates, never writes
- * to standard error and leaves errno as it found it. Not async-signal-safe:
- * never log from a signal handler. While serialisation is on, fork() waits
+ * to standard error and leaves errno as it found it. A signal handler may
+ * log (not set up or tear down). While serialisation is on, fork() waits
  * (about 10 ms at the most) for a call that holds standard output, and the
  * child and the threads it starts can log at once. Under deferred
  * cancellation, a thread cancelled in a call finishes its line and releases

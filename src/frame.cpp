@@ -3,6 +3,8 @@
 
 namespace qjlog {
 
+__thread unsigned callDepth QJLOG_TLS_MODEL;
+
 // A "yes, a terminal" from before the locks is asked again under them, so
 // that no escape byte reaches a file that another thread switched to. A
 // "no" stands: it needs no second test, and redirected output stays fast.
@@ -11,6 +13,27 @@ void call_settle_terminal(Call *c, int32_t level)
     c->tty = stream_is_terminal(c->out.file);
     if (c->tty)
         decor_color(&c->line, level);
+}
+
+// No lock, so no second terminal test either: the answer from before the
+// composing decides the colour.
+void call_go_direct(Call *c, int32_t level)
+{
+    c->direct = true;
+    stream_go_direct(&c->out);
+#ifdef QJLOG_CHECKED
+    c->locked = true;
+#endif
+    if (c->tty)
+        decor_color(&c->line, level);
+}
+
+void call_end_direct(Call *c)
+{
+    call_write_pending(c);
+    stream_end_direct(&c->out);
+    errno = c->savedErrno;
+    thread_leave();
 }
 
 // The prefix was composed without the tag, so the line goes out in three

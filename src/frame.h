@@ -8,6 +8,16 @@
 //   call_end    the last piece handed over; mutex, then stream released;
 //               cancellation and errno as the caller had them
 //
+// A call that starts while its own thread is inside one of the library's
+// calls, at any step of it (a signal handler's call, or a crash handler's
+// inside a call that faulted), is re-entered. The locks may be held by the
+// very call that it interrupted, and the stream's buffer may be half
+// updated: it takes no lock and leaves the buffer alone. It composes its
+// bytes as any call does, and call_lock switches it to direct mode, where
+// the pieces go straight to the descriptor with write(2) (stream.cpp). A
+// call whose stream only its own thread can be holding (the program's
+// stdio, interrupted) goes direct too, once a bounded wait has passed.
+//
 // The stream is locked before the mutex: whoever holds the mutex also holds
 // the stream, so the fork handlers (state.cpp) need take only the stream.
 //
@@ -40,6 +50,40 @@ inline bool serialised()
     return __atomic_load_n(&logInitialized, __ATOMIC_RELAXED) != 0;
 }
 
+// How many of the library's calls this thread is inside: 0 outside them
+// (thread-local storage of the model of stream.h).
+extern __thread unsigned callDepth QJLOG_TLS_MODEL;
+
+// Only its own thread touches the count, but a handler may run between any
+// two of its instructions. Plain accesses suffice for that: a word is never
+// torn, and a handler that runs between an update's load and its store
+// leaves the count as it found it. The signal fences, which order plain
+// accesses against a handler on the same thread, keep the compiler from
+// moving the call's other work across the updates.
+inline bool thread_enter()
+{
+    unsigned depth = callDepth++;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    return depth != 0;
+}
+
+inline void thread_leave()
+{
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    callDepth--;
+}
+
+inline bool thread_in_call()
+{
+    return callDepth != 0;
+}
+
+// From call_begin on, where the call itself counts.
+inline bool thread_reentered()
+{
+    return callDepth > 1;
+}
+
 // One call's state from its first step to its last.
 struct Call {
     Line line;
@@ -48,14 +92,17 @@ struct Call {
     size_t longTagLen;
     int savedErrno;
     bool tty;       // guessed before the locks, settled under them
+    bool direct;    // re-entered, or past the wait: written around the stream
     bool mutexHeld; // this call holds the mutex
 #ifdef QJLOG_CHECKED
-    bool locked; // both locks are held: bytes may be handed over
+    bool locked; // the locks are held, or the call is direct: bytes may go out
 #endif
 };
 
 // frame.cpp: the uncommon paths.
 void call_settle_terminal(Call *c, int32_t level);
+void call_go_direct(Call *c, int32_t level);
+void call_end_direct(Call *c);
 void call_send_long_tag(Call *c);
 void call_put_long(Call *c, const char *s, size_t n);
 void report_lock_failure(Call *c);
@@ -64,7 +111,8 @@ void report_unlock_failure(Call *c);
 inline void call_begin(Call *c)
 {
     c->savedErrno = errno;
-    c->tty = stream_is_terminal(stdout);
+    bool reentered = thread_enter();
+    c->tty = reentered ? stream_is_terminal_unlocked(stdout) : stream_is_terminal(stdout);
     // The format's %m is the caller's error, not the terminal test's.
     errno = c->savedErrno;
     line_init(&c->line);
@@ -83,18 +131,22 @@ inline void call_prefix(Call *c, const char *tag, int32_t level)
 
 inline void call_lock(Call *c, int32_t level)
 {
-    stream_take(&c->out);
     c->mutexHeld = false;
-    if (serialised()) {
-        c->mutexHeld = pthread_mutex_lock(&logMutex) == 0;
-        if (!c->mutexHeld)
-            report_lock_failure(c);
-    }
+    c->direct = false;
+    if (thread_reentered() || !stream_take(&c->out)) {
+        call_go_direct(c, level);
+    } else {
+        if (serialised()) {
+            c->mutexHeld = pthread_mutex_lock(&logMutex) == 0;
+            if (!c->mutexHeld)
+                report_lock_failure(c);
+        }
 #ifdef QJLOG_CHECKED
-    c->locked = true;
+        c->locked = true;
 #endif
-    if (c->tty)
-        call_settle_terminal(c, level);
+        if (c->tty)
+            call_settle_terminal(c, level);
+    }
     if (c->longTag)
         call_send_long_tag(c);
 }
@@ -102,7 +154,10 @@ inline void call_lock(Call *c, int32_t level)
 inline void call_write(Call *c, const char *s, size_t n)
 {
     LINE_CHECK(c->locked);
-    stream_write(&c->out, s, n);
+    if (c->direct)
+        stream_write_direct(&c->out, s, n);
+    else
+        stream_write(&c->out, s, n);
 }
 
 inline void call_write_pending(Call *c)
@@ -149,13 +204,20 @@ inline void call_bare_close(Call *c)
 
 // Unlocks exactly what call_lock() locked: never a mutex this call does not
 // hold, even if serialisation was switched meanwhile or the lock failed.
+// The thread leaves the call before a pending cancellation is acted on, so
+// that the cleanup of a thread that ends there logs as any call does.
 inline void call_end(Call *c)
 {
+    if (c->direct) {
+        call_end_direct(c);
+        return;
+    }
     call_write_pending(c);
     if (c->mutexHeld && pthread_mutex_unlock(&logMutex) != 0)
         report_unlock_failure(c);
     stream_release(&c->out);
     errno = c->savedErrno;
+    thread_leave();
     stream_end_cancel_hold(&c->out);
 }
 

@@ -33,9 +33,12 @@ void set_serialised(unsigned char on)
 // serialisation is on, fork waits a little for a call in progress by
 // taking the stream; the mutex, held only by a call that holds its stream,
 // is made afresh in the child, where no other thread can hold it. After
-// tear-down the handlers do nothing. Only the forking thread touches
-// forkHold, between its prepare and its parent or child handler.
-ForkHold forkHold;
+// tear-down the handlers do nothing. Each forking thread has its own hold,
+// from its prepare to its parent or child handler: glibc 2.36 runs the
+// handlers without its own lock held, so two threads may be between them
+// at once (the second waits in its prepare handler for the list or the
+// stream that the first holds). The child's thread is the forking one.
+__thread ForkHold forkHold QJLOG_TLS_MODEL;
 
 // With one thread there is nobody to wait for, and a fork from a signal
 // handler must not wait: the code that it interrupted may hold glibc's
@@ -102,7 +105,10 @@ void fork_prepare()
     forkHold = ForkHold();
     forkHold.active = serialised() && !__atomic_load_n(&forksClosed, __ATOMIC_SEQ_CST) &&
                       !only_thread();
-    if (forkHold.active)
+    // A fork from a signal handler that interrupted one of this thread's
+    // calls must not wait for what that call holds: it forks without the
+    // stream. The child still makes the mutex afresh.
+    if (forkHold.active && !thread_in_call())
         stream_hold_for_fork(&forkHold, stdout);
 }
 

@@ -1,5 +1,9 @@
 // The uncommon paths of holding and writing standard output (stream.h).
+#include <errno.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
 
 #include "stream.h"
@@ -12,6 +16,10 @@ enum { WAIT_SPINS = 100, MAX_SPINNERS = 2 };
 // How long fork() waits for the stream: FORK_NAPS naps of FORK_NAP_NS,
 // about 10 ms in all (docs/reliability.md gives the measured bound).
 enum { FORK_NAPS = 50, FORK_NAP_NS = 100000 };
+
+// How long a write around the stream waits for a descriptor that would
+// block before it drops the rest: DIRECT_WAITS waits of DIRECT_WAIT_MS.
+enum { DIRECT_WAITS = 10, DIRECT_WAIT_MS = 10 };
 
 // Tells the processor that this is a wait loop: it slows the loop down and
 // frees the core's resources for a sibling thread.
@@ -26,6 +34,43 @@ inline void spin_pause()
 
 unsigned spinners;
 
+bool owned_by_another_thread(FILE *f); // with the C library's internals, below
+
+// One nap, as fork() takes them, then one more try. nanosleep() is a
+// cancellation point, and a call may not be one before it holds its
+// stream, hence the hold-off.
+bool nap_and_try(FILE *f)
+{
+    const struct timespec nap = {0, FORK_NAP_NS};
+    int state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    nanosleep(&nap, NULL);
+    pthread_setcancelstate(state, NULL);
+    return ftrylockfile(f) == 0;
+}
+
+// sched_yield(), like write(), is a bare system call in glibc and musl.
+bool yield_and_try(FILE *f)
+{
+    sched_yield();
+    return ftrylockfile(f) == 0;
+}
+
+enum { QUICK_TRIES = 20 };
+
+// This thread's last wait for a stream that no thread was recorded to hold
+// ran out: the stream was its own (below). Until it takes the stream again,
+// it waits for such a stream only briefly, so that the handlers of a timer
+// that keeps interrupting its stuck stdio call do not each wait the whole
+// bound, which kept the call from ever getting past its step.
+__thread bool unownedWaitRanOut QJLOG_TLS_MODEL;
+
+bool taken()
+{
+    unownedWaitRanOut = false;
+    return true;
+}
+
 } // namespace
 
 // The stream is held for a copy of a few dozen bytes, and its lock puts a
@@ -35,19 +80,39 @@ unsigned spinners;
 // another core; with every waiter spinning, 32 threads ran slower than with
 // none, as the spinners took the cores from the holder. So only two wait
 // this way at a time, and the others sleep at once.
-void stream_wait(FILE *f)
+//
+// A holder between taking the lock and recording itself as its owner
+// finishes that at once, unless it is this thread's own stdio call,
+// interrupted there by the signal whose handler is here now: then it never
+// does. So a wait for a holder that no thread is recorded for is bounded, as
+// fork's is; past the bound only this thread can be the holder, and the
+// call writes around the stream. (Another thread kept from running between
+// its two steps for all of the bound costs the order of a line, never its
+// bytes.)
+bool stream_wait(FILE *f)
 {
     if (__atomic_fetch_add(&spinners, 1, __ATOMIC_RELAXED) < MAX_SPINNERS) {
         for (int i = 0; i < WAIT_SPINS; i++) {
             spin_pause();
             if (ftrylockfile(f) == 0) {
                 __atomic_fetch_sub(&spinners, 1, __ATOMIC_RELAXED);
-                return;
+                return taken();
             }
         }
     }
     __atomic_fetch_sub(&spinners, 1, __ATOMIC_RELAXED);
-    flockfile(f);
+    bool quick = unownedWaitRanOut;
+    int tries = quick ? (int)QUICK_TRIES : (int)FORK_NAPS;
+    for (int i = 0; i < tries; i++) {
+        if (owned_by_another_thread(f)) {
+            flockfile(f);
+            return taken();
+        }
+        if (quick ? yield_and_try(f) : nap_and_try(f))
+            return taken();
+    }
+    unownedWaitRanOut = true;
+    return false;
 }
 
 // The stream's write is the one cancellation point in a call. Acted on
@@ -56,13 +121,25 @@ void stream_wait(FILE *f)
 // code built without exceptions). So cancellation is held off from the
 // first write that may reach the system until the call has released
 // everything, and a pending request is acted on then.
+//
+// With glibc, a piece that does not fit into a fully buffered stream's room
+// goes out after the bytes before it, not partly with them, as musl's
+// fwrite() does too: every write of the stream then ends where a piece
+// ends, just after a newline, so that a line written around the stream
+// (frame.h) falls between two lines.
 void stream_write_slow(Stream *s, const char *p, size_t n)
 {
     if (!s->cancelHeld) {
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &s->cancelState);
         s->cancelHeld = true;
     }
-    fwrite_unlocked(p, 1, n, s->file);
+    FILE *f = s->file;
+#ifdef __GLIBC__
+    if (glibc_fully_buffered(f) && f->_IO_write_ptr > f->_IO_write_base &&
+        f->_IO_write_end - f->_IO_write_ptr < (ptrdiff_t)n)
+        fflush_unlocked(f);
+#endif
+    fwrite_unlocked(p, 1, n, f);
 }
 
 // A pending request is acted on by switching to asynchronous cancellation
@@ -77,6 +154,48 @@ void stream_act_on_cancel(Stream *s)
         int type;
         pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &type);
         pthread_setcanceltype(type, NULL);
+    }
+}
+
+// write(2) is a cancellation point too. A direct call holds cancellation off
+// and restores the state at its end without acting on a pending request,
+// which the thread's next cancellation point acts on: acted on here, it
+// could end the thread inside a signal handler, with the locks of the call
+// that the handler interrupted still held. glibc's and musl's
+// pthread_setcancelstate() only update the thread's own descriptor.
+void stream_go_direct(Stream *s)
+{
+    s->fd = stream_fd_unlocked(stdout);
+    s->waitsLeft = DIRECT_WAITS;
+    s->cancelHeld = false;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &s->cancelState);
+}
+
+void stream_end_direct(Stream *s)
+{
+    pthread_setcancelstate(s->cancelState, NULL);
+}
+
+// Whole pieces: a signal is retried, a short write goes on with the rest,
+// and a descriptor that would block is waited for a bounded time in all the
+// call, after which the rest of the call is dropped. Only a blocking
+// descriptor can keep a call waiting for its reader, as it would keep the C
+// library's own write.
+void stream_write_direct(Stream *s, const char *p, size_t n)
+{
+    while (n && s->fd >= 0) {
+        ssize_t w = write(s->fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= (size_t)w;
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && s->waitsLeft-- > 0) {
+            struct pollfd out = {s->fd, POLLOUT, 0};
+            poll(&out, 1, DIRECT_WAIT_MS);
+        } else {
+            s->fd = -1;
+        }
     }
 }
 
@@ -202,5 +321,64 @@ void stream_release_in_child(const ForkHold *h)
     if (h->listHeld)
         list_unlock();
 }
+
+namespace {
+
+#ifdef __GLIBC__
+// glibc's lock step takes the lock word, then records the owner; its unlock
+// step clears the owner, then frees the word; ftrylockfile() succeeds for
+// the owner, as the lock is recursive. So a try that failed has met either
+// another thread's owner, or none: a holder between the two steps.
+bool owned_by_another_thread(FILE *f)
+{
+    return !f->_lock || __atomic_load_n(&((GlibcStreamLock *)f->_lock)->owner, __ATOMIC_RELAXED);
+}
+#else
+// musl's lock takes the word and records its owner in one atomic step, and
+// its ftrylockfile() succeeds for the owner: a try that failed has met
+// another thread.
+bool owned_by_another_thread(FILE *)
+{
+    return true;
+}
+
+// musl 1.2's FILE up to its lock (src/internal/stdio_impl.h; tested with
+// 1.2.3).
+struct MuslFile {
+    unsigned flags;
+    unsigned char *rpos, *rend;
+    int (*close)(FILE *);
+    unsigned char *wend, *wpos, *mustbezero_1, *wbase;
+    size_t (*read)(FILE *, unsigned char *, size_t);
+    size_t (*write)(FILE *, const unsigned char *, size_t);
+    off_t (*seek)(FILE *, off_t, int);
+    unsigned char *buf;
+    size_t buf_size;
+    FILE *prev, *next;
+    int fd, pipe_pid;
+    long lockcount;
+    int mode;
+    volatile int lock;
+};
+enum { MUSL_MAYBE_WAITERS = 0x40000000 };
+#endif
+
+} // namespace
+
+#ifndef __GLIBC__
+// musl's stdio calls take the stream's lock without counting it: the word
+// holds the owner's thread id, the count stays 0. flockfile() and
+// ftrylockfile() count theirs, and the latter succeeds for the owner by
+// counting one more, so that a call would take the stream from under the
+// thread's own stdio call that a signal interrupted, write into its buffer
+// in the middle of its update, and at its release unlist a lock that was
+// never listed (which crashed). Such a call writes around the stream.
+bool stream_held_by_own_stdio(FILE *f)
+{
+    const MuslFile *m = (const MuslFile *)f;
+    int owner = __atomic_load_n(&m->lock, __ATOMIC_RELAXED) & ~MUSL_MAYBE_WAITERS;
+    return owner > 0 && m->lockcount == 0 && owner == (int)syscall(SYS_gettid);
+}
+#endif
 
 } // namespace qjlog
