@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ansi.h"
 #include "support/capture.h"
 #include "support/child.h"
 #include "support/model.h"
@@ -83,7 +84,7 @@ TEST(NlogBytes, MessageRedirected)
 TEST(NlogBytes, MessageOnTerminal)
 {
     expect_success(run(Out::Terminal, nlog({"-t", "NET", "link", "up"})),
-                   "\x1b[0;34mNET   :INFO :link up\x1b[0m\n");
+                   BLUE "NET   :INFO :link up" RESET "\n");
 }
 
 const std::string kTwentyBytes("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
@@ -102,7 +103,7 @@ TEST(NlogBytes, DumpOnTerminal)
 {
     std::string rows = kTwentyBytesDump.substr(0, kTwentyBytesDump.size() - 1);
     expect_success(run(Out::Terminal, nlog({"-t", "USB", "-l", "debug", "-x", "rx"}), kTwentyBytes),
-                   "\x1b[0;32m" + rows + "\x1b[0m\n");
+                   GREEN + rows + RESET "\n");
 }
 
 // --- messages on the command line -----------------------------------------

@@ -13,15 +13,13 @@
 #include <qjlog.h>
 
 #include "shim/interpose.h"
+#include "support/ansi.h"
 #include "support/capture.h"
 #include "support/model.h"
 
 using namespace qjtest;
 
 namespace {
-
-#define BLUE "\x1b[0;34m"
-#define RESET "\x1b[0m"
 
 class Serialisation : public testing::Test {
 protected:

@@ -17,8 +17,9 @@
 
 #include <qjlog.h>
 
+#include "support/ansi.h"
+
 #define PREFIX "T     :INFO :"
-#define WARNING "WARNING: Previous log was truncated due to insufficient buffer size"
 #define LIMIT 255 /* the formatter's limit, NUL included */
 
 static FILE *sink;

@@ -17,12 +17,8 @@
 
 #include <qjlog.h>
 
-#define RED "\033[0;31m"
-#define YELLOW "\033[0;33m"
-#define BLUE "\033[0;34m"
-#define GREEN "\033[0;32m"
-#define RESET "\033[0m"
-#define WARNING "WARNING: Previous log was truncated due to insufficient buffer size"
+#include "support/ansi.h"
+
 
 static const uint8_t twenty[20] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
                                    0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13};

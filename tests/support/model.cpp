@@ -2,13 +2,13 @@
 
 #include <string.h>
 
+#include "ansi.h"
 #include "sizes.h"
 
 namespace qjtest {
 
-const char *const kReset = "\x1b[0m";
-const char *const kTruncationWarning =
-    "WARNING: Previous log was truncated due to insufficient buffer size";
+const char *const kReset = RESET;
+const char *const kTruncationWarning = WARNING;
 
 namespace {
 
@@ -38,10 +38,10 @@ std::string opening(int level, bool tty)
 std::string color_of(int level)
 {
     switch (level) {
-    case 1: return "\x1b[0;31m";
-    case 2: return "\x1b[0;33m";
-    case 3: return "\x1b[0;34m";
-    case 4: return "\x1b[0;32m";
+    case 1: return RED;
+    case 2: return YELLOW;
+    case 3: return BLUE;
+    case 4: return GREEN;
     default: return kReset;
     }
 }
