@@ -167,46 +167,18 @@ private:
 
 void stdout_to(int fd)
 {
-    dup2(fd, STDOUT_FILENO);
+    qjt_stdout_to(fd);
 }
 
 void stdout_to_dev_null()
 {
-    int fd = open("/dev/null", O_WRONLY);
-    stdout_to(fd);
-    close(fd);
+    qjt_stdout_to_path("/dev/null");
 }
 
-// A raw pseudo-terminal whose output a thread reads and counts.
-class Terminal {
-public:
-    Terminal()
-    {
-        ok_ = open_raw_terminal(&master_, &slave_);
-        if (!ok_)
-            return;
-        reader_ = std::thread([this] { escapes_ = count_escapes(read_all(master_)); });
-    }
-    // Closes the terminal's last slave descriptor (descriptor 1 must no
-    // longer point at it) and waits for the reader.
-    long close_and_count_escapes()
-    {
-        close(slave_);
-        reader_.join();
-        close(master_);
-        return escapes_;
-    }
-    bool ok() const { return ok_; }
-    int slave() const { return slave_; }
-
-    static long count_escapes(const std::string &s) { return std::count(s.begin(), s.end(), '\x1b'); }
-
-private:
-    bool ok_;
-    int master_ = -1, slave_ = -1;
-    long escapes_ = 0;
-    std::thread reader_;
-};
+long count_escapes(const std::string &s)
+{
+    return std::count(s.begin(), s.end(), '\x1b');
+}
 
 // fork() from a process whose other threads are logging: each child must log
 // at once (a hang ends it by its alarm) and be able to tear down. While
@@ -482,8 +454,7 @@ TEST(LockOrder, ThreadHoldingStdoutLogsWhileAnotherThreadLogs)
         funlockfile(stdout);
         other.join();
         fflush(stdout);
-        rewind(file);
-        return read_all(fileno(file));
+        return read_back(file);
     }, 10);
     EXPECT_EQ(visible(report), visible("before\nHOLDER:INFO :inside the lock\nafter\nOTHER :WARN :waits its turn\n"));
 }
@@ -498,8 +469,8 @@ TEST(SwitchedUnderLoad, NoEscapeByteReachesTheFile)
         setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
         FILE *file = tmpfile();
         Terminal terminal;
-        if (!file || !terminal.ok())
-            return std::string("no file or no terminal");
+        if (!file)
+            return std::string("no file");
         if (nLog_Init() != 0)
             return std::string("set-up failed");
         stdout_to(fileno(file));
@@ -520,15 +491,14 @@ TEST(SwitchedUnderLoad, NoEscapeByteReachesTheFile)
         }
         fflush(stdout);
         stdout_to_dev_null();
-        long terminalEscapes = terminal.close_and_count_escapes();
+        long terminalEscapes = count_escapes(terminal.close_and_read());
 
-        lseek(fileno(file), 0, SEEK_SET);
-        std::string out = read_all(fileno(file));
+        std::string out = read_back(file);
         long records = 0;
         size_t pos = skip_records(out, 0, &records);
         std::string r;
         if (pos != out.size())
-            r += "the file holds " + std::to_string(Terminal::count_escapes(out)) + " escape bytes; at byte " +
+            r += "the file holds " + std::to_string(count_escapes(out)) + " escape bytes; at byte " +
                  std::to_string(pos) + " of " + std::to_string(out.size()) +
                  " no whole plain record: " + visible(out.substr(pos, 200)) + "\n";
         if (records == 0)

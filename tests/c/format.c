@@ -18,6 +18,7 @@
 #include <qjlog.h>
 
 #include "support/ansi.h"
+#include "support/io.h"
 
 #define PREFIX "T     :INFO :"
 #define LIMIT 255 /* the formatter's limit, NUL included */
@@ -52,8 +53,7 @@ static void start_capture(void)
 static void end_capture(void)
 {
     fflush(stdout);
-    ssize_t n = pread(fileno(sink), got, sizeof got, 0);
-    got_len = n > 0 ? (size_t)n : 0;
+    got_len = qjt_read_back(fileno(sink), got, sizeof got);
 }
 
 /* The line that snprintf's text and result n imply, redirected. */
@@ -390,7 +390,7 @@ int main(int argc, char **argv)
     long cases = argc > 1 ? atol(argv[1]) : 20000;
     rng_state = argc > 2 ? strtoull(argv[2], NULL, 0) : 20261222;
     sink = tmpfile();
-    if (!sink || dup2(fileno(sink), STDOUT_FILENO) < 0) {
+    if (!sink || qjt_stdout_to(fileno(sink)) != 0) {
         perror("qjlog_c_format");
         return 2;
     }

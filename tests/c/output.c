@@ -4,20 +4,18 @@
  * runtime, so it runs on every build, and is the check of a musl build. */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <qjlog.h>
 
 #include "support/ansi.h"
+#include "support/io.h"
 
 
 static const uint8_t twenty[20] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
@@ -77,15 +75,13 @@ static void die(const char *what)
  * every call finds errno ENOENT and must leave it so. */
 static void call_on(int fd, void (*call)(void), int *saved_errno)
 {
-    int saved = dup(STDOUT_FILENO);
-    fflush(stdout);
-    dup2(fd, STDOUT_FILENO);
+    int saved = qjt_stdout_swap(fd);
+    if (saved < 0)
+        die("redirect stdout");
     errno = ENOENT;
     call();
     *saved_errno = errno;
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    qjt_stdout_back(saved);
 }
 
 static void capture_file(void (*call)(void), int *saved_errno)
@@ -94,35 +90,21 @@ static void capture_file(void (*call)(void), int *saved_errno)
     if (!f)
         die("tmpfile");
     call_on(fileno(f), call, saved_errno);
-    rewind(f);
-    got_len = fread(got, 1, sizeof got, f);
+    got_len = qjt_read_back(fileno(f), got, sizeof got);
     fclose(f);
 }
 
-/* Reads what the terminal got: until `want` bytes have come, then as long as
- * more keep coming. */
-static void capture_terminal(void (*call)(void), size_t want, int *saved_errno)
+static void capture_terminal(void (*call)(void), int *saved_errno)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        die("posix_openpt");
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    struct termios raw;
-    if (slave < 0 || tcgetattr(slave, &raw) != 0)
+    struct qjt_terminal t;
+    if (qjt_terminal_open(&t) != 0)
         die("pseudo-terminal");
-    cfmakeraw(&raw); /* no byte is changed on its way to the master */
-    tcsetattr(slave, TCSANOW, &raw);
-    call_on(slave, call, saved_errno);
-    got_len = 0;
-    struct pollfd p = {master, POLLIN, 0};
-    while (got_len < sizeof got && poll(&p, 1, got_len < want ? 5000 : 50) == 1) {
-        ssize_t n = read(master, got + got_len, sizeof got - got_len);
-        if (n <= 0)
-            break;
-        got_len += (size_t)n;
-    }
-    close(slave);
-    close(master);
+    call_on(t.slave, call, saved_errno);
+    if (qjt_terminal_close(&t) != 0)
+        die("terminal reader");
+    got_len = t.size < sizeof got ? t.size : sizeof got;
+    memcpy(got, t.bytes, got_len);
+    qjt_terminal_free(&t);
 }
 
 static void print_visible(const char *label, const char *s, size_t n)
@@ -164,7 +146,7 @@ static void check_output(void)
         int saved_errno;
         capture_file(cases[i].call, &saved_errno);
         expect(cases[i].name, "redirected", file, saved_errno);
-        capture_terminal(cases[i].call, strlen(terminal), &saved_errno);
+        capture_terminal(cases[i].call, &saved_errno);
         expect(cases[i].name, "terminal", terminal, saved_errno);
     }
 }
@@ -222,17 +204,15 @@ static void check_threads(void)
         die("tmpfile");
     if (nLog_Init() != 0)
         die("nLog_Init");
-    int saved = dup(STDOUT_FILENO);
-    fflush(stdout);
-    dup2(fileno(f), STDOUT_FILENO);
+    int saved = qjt_stdout_swap(fileno(f));
+    if (saved < 0)
+        die("redirect stdout");
     pthread_t threads[THREADS];
     for (int t = 0; t < THREADS; t++)
         pthread_create(&threads[t], NULL, log_lines, (void *)(intptr_t)t);
     for (int t = 0; t < THREADS; t++)
         pthread_join(threads[t], NULL);
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    qjt_stdout_back(saved);
     int deinit = nLog_DeInit();
 
     int next[THREADS] = {0}, dumps[THREADS] = {0}, records = 0;

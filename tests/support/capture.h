@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include "support/io.h"
+
 #include <functional>
 #include <string>
 
@@ -47,6 +49,28 @@ private:
 // Everything readable from `fd` up to its end (or EIO, on a terminal whose
 // last slave descriptor has closed).
 std::string read_all(int fd);
+
+// The whole file behind `fd`, or behind `f` once its buffer is written out.
+std::string read_back(int fd);
+std::string read_back(FILE *f);
+
+// A raw pseudo-terminal whose output a thread reads, for the object's life.
+class Terminal {
+public:
+    Terminal();
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    int slave() const { return t_.slave; }
+    // Closes the slave (descriptor 1 must no longer point at it) and returns
+    // everything written to the terminal.
+    std::string close_and_read();
+
+private:
+    qjt_terminal t_;
+    bool open_;
+};
 
 // Fills the pipe whose write end is `fd` until a write would block, and
 // returns how many bytes that took; `fd` is left blocking.

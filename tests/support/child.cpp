@@ -1,4 +1,5 @@
 #include "child.h"
+#include "capture.h"
 #include "system.h"
 
 #include <errno.h>
@@ -24,17 +25,6 @@ int temporary_file()
     return fd;
 }
 
-std::string read_file(int fd)
-{
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    lseek(fd, 0, SEEK_SET);
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, (size_t)n);
-    return s;
-}
-
 void close_fd(int &fd)
 {
     if (fd >= 0)
@@ -56,8 +46,7 @@ int open_output(Out out, int &reader, int &file)
         reader = fds[0];
         return fds[1];
     case Out::Terminal:
-        check(open_raw_terminal(&master, &slave), "openpty");
-        fcntl(master, F_SETFD, FD_CLOEXEC);
+        check(qjt_open_raw_terminal(&master, &slave) == 0, "pseudo-terminal");
         reader = master;
         return slave;
     case Out::Full:
@@ -202,8 +191,8 @@ Result Child::finish()
     pid_ = -1;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (out_file_ >= 0)
-        r.out = read_file(out_file_);
-    r.err = read_file(err_file_);
+        r.out = read_back(out_file_);
+    r.err = read_back(err_file_);
     return r;
 }
 
