@@ -20,6 +20,7 @@
 #include "support/capture.h"
 #include "support/forked.h"
 #include "support/model.h"
+#include "support/records.h"
 #include "support/system.h"
 
 using namespace qjtest;
@@ -96,15 +97,15 @@ void log_after_lines()
     std::string tail = after_lines();
     if (out.size() < tail.size() || out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
         return ::testing::AssertionFailure() << "does not end with the after lines: " << visible(out);
-    size_t pos = 0, end = out.size() - tail.size();
-    for (int i = 0; i < kRecords && pos < end; i++) {
-        std::string want = record(i, true).bytes;
-        if (out.compare(pos, want.size(), want) == 0)
-            pos += want.size();
-    }
-    if (pos != end)
-        return ::testing::AssertionFailure() << "torn record at byte " << pos << ": "
-                                             << visible(out.substr(pos, 200));
+    size_t end = out.size() - tail.size();
+    Walk walk = walk_records(out.data(), end, 0, 1, [](int, long i, std::string *bytes) {
+        if (i == kRecords)
+            return false;
+        *bytes = record((int)i, true).bytes;
+        return true;
+    }, true);
+    if (walk.end != end)
+        return ::testing::AssertionFailure() << "torn record: " << walk.why;
     return ::testing::AssertionSuccess();
 }
 

@@ -28,6 +28,7 @@
 #include "support/capture.h"
 #include "support/forked.h"
 #include "support/model.h"
+#include "support/records.h"
 #include "support/system.h"
 
 using namespace qjtest;
@@ -75,22 +76,14 @@ const std::vector<std::string> kRecords = [] {
     return v;
 }();
 
-// Skips whole plain records of the logging threads from `pos` on; returns
-// where the first byte that starts none of them stands.
-size_t skip_records(const std::string &out, size_t pos, long *records = nullptr)
+// Walks whole plain records of the logging threads from `pos` on, each of
+// them any number of times, in any order.
+Walk walk_logged(const std::string &out, size_t pos)
 {
-    for (bool matched = true; matched;) {
-        matched = false;
-        for (const std::string &r : kRecords)
-            if (out.compare(pos, r.size(), r) == 0) {
-                pos += r.size();
-                matched = true;
-                if (records)
-                    ++*records;
-                break;
-            }
-    }
-    return pos;
+    return walk_records(out, pos, (int)kRecords.size(), [](int r, long, std::string *bytes) {
+        *bytes = kRecords[r];
+        return true;
+    });
 }
 
 // What a child finds in its copy of the stdout buffer: the bytes written
@@ -103,7 +96,7 @@ bool only_whole_records_end(const std::string &buffered)
         bool suffix = p == 0;
         for (const std::string &r : kRecords)
             suffix = suffix || (r.size() >= p && r.compare(r.size() - p, p, buffered, 0, p) == 0);
-        if (suffix && skip_records(buffered, p) == buffered.size())
+        if (suffix && walk_logged(buffered, p).end == buffered.size())
             return true;
     }
     return false;
@@ -494,14 +487,11 @@ TEST(SwitchedUnderLoad, NoEscapeByteReachesTheFile)
         long terminalEscapes = count_escapes(terminal.close_and_read());
 
         std::string out = read_back(file);
-        long records = 0;
-        size_t pos = skip_records(out, 0, &records);
+        Walk walk = walk_logged(out, 0);
         std::string r;
-        if (pos != out.size())
-            r += "the file holds " + std::to_string(count_escapes(out)) + " escape bytes; at byte " +
-                 std::to_string(pos) + " of " + std::to_string(out.size()) +
-                 " no whole plain record: " + visible(out.substr(pos, 200)) + "\n";
-        if (records == 0)
+        if (walk.end != out.size())
+            r += "the file holds " + std::to_string(count_escapes(out)) + " escape bytes; " + walk.why + "\n";
+        if (walk.records == 0)
             r += "no record reached the file\n";
         if (terminalEscapes == 0)
             r += "no coloured record reached the terminal\n";

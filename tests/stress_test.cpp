@@ -22,6 +22,7 @@
 
 #include "support/capture.h"
 #include "support/model.h"
+#include "support/records.h"
 
 using namespace qjtest;
 
@@ -128,48 +129,21 @@ private:
     size_t size_ = 0;
 };
 
-// The bytes of thread t's next call that writes anything, from call i on;
-// i is left at that call (at `calls` when none is left).
-std::string next_output(int t, int &i, int calls)
-{
-    for (; i < calls; i++) {
-        std::string s = expected(t, i);
-        if (!s.empty())
-            return s;
-    }
-    return "";
-}
-
-// Walks the output record by record. The tag names the thread, so each
-// record is compared with that thread's next call only.
+// Walks the output record by record, each thread's in its order.
 ::testing::AssertionResult all_records_whole(const char *out, size_t size, int calls, long *records)
 {
-    std::vector<int> next(kThreads, 0);
-    std::vector<std::string> want(kThreads);
+    Walk walk = walk_records(out, size, 0, kThreads, [calls](int t, long i, std::string *bytes) {
+        if (i == calls)
+            return false;
+        *bytes = expected(t, (int)i);
+        return true;
+    });
+    *records = walk.records;
+    if (walk.end != size)
+        return ::testing::AssertionFailure() << walk.why;
     for (int t = 0; t < kThreads; t++)
-        want[t] = next_output(t, next[t], calls);
-    *records = 0;
-    for (size_t pos = 0; pos < size;) {
-        int t = -1;
-        if (size - pos >= 3 && out[pos] == 'S' && isdigit((unsigned char)out[pos + 1]) &&
-            isdigit((unsigned char)out[pos + 2]))
-            t = (out[pos + 1] - '0') * 10 + (out[pos + 2] - '0');
-        if (t < 0 || t >= kThreads || next[t] == calls)
-            return ::testing::AssertionFailure() << "no record starts at byte " << pos << ": "
-                                                 << visible(std::string(out + pos, std::min<size_t>(size - pos, 200)));
-        const std::string &w = want[t];
-        if (size - pos < w.size() || memcmp(out + pos, w.data(), w.size()) != 0)
-            return ::testing::AssertionFailure()
-                   << "thread " << t << " call " << next[t] << " torn at byte " << pos << ": want "
-                   << visible(w) << " got " << visible(std::string(out + pos, std::min(size - pos, w.size() + 40)));
-        pos += w.size();
-        ++*records;
-        next[t]++;
-        want[t] = next_output(t, next[t], calls);
-    }
-    for (int t = 0; t < kThreads; t++)
-        if (next[t] != calls)
-            return ::testing::AssertionFailure() << "thread " << t << " stopped at call " << next[t] << " of " << calls;
+        if (walk.next[t] != calls)
+            return ::testing::AssertionFailure() << "thread " << t << " stopped at call " << walk.next[t] << " of " << calls;
     return ::testing::AssertionSuccess();
 }
 
