@@ -29,22 +29,12 @@
 #include "support/forked.h"
 #include "support/model.h"
 #include "support/records.h"
+#include "support/stress.h"
 #include "support/system.h"
 
 using namespace qjtest;
 
 namespace {
-
-// QJLOG_STRESS_CALLS below its default of 100000 scales the repetitions
-// down in proportion, where every call is slow (valgrind, ThreadSanitizer).
-int scaled(int full)
-{
-    const char *s = getenv("QJLOG_STRESS_CALLS");
-    int calls = s ? atoi(s) : 0;
-    if (calls <= 0 || calls >= 100000)
-        return full;
-    return std::max(10, (int)((long)full * calls / 100000));
-}
 
 // The records of the logging threads: a line, and a dump of 1000 bytes,
 // which reaches the stream in many pieces.

@@ -1,8 +1,7 @@
 // Many threads, many calls, serialised, into one file: every record must come
 // out whole and in its thread's order, and the counts must be exact. Then the
 // same threads log in bursts, with set-up and tear-down between the bursts.
-// QJLOG_STRESS_CALLS sets the calls per thread (default 100000).
-#include <ctype.h>
+// QJLOG_STRESS_CALLS sets the calls per thread (support/stress.h).
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +22,7 @@
 #include "support/capture.h"
 #include "support/model.h"
 #include "support/records.h"
+#include "support/stress.h"
 
 using namespace qjtest;
 
@@ -32,8 +32,7 @@ const int kThreads = 16;
 
 int calls_per_thread()
 {
-    const char *s = getenv("QJLOG_STRESS_CALLS");
-    return s && atoi(s) > 0 ? atoi(s) : 100000;
+    return scaled(kFullStress);
 }
 
 const char kTags[kThreads][8] = {"S00", "S01", "S02", "S03", "S04", "S05", "S06", "S07",
