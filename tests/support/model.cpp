@@ -46,18 +46,22 @@ std::string color_of(int level)
     }
 }
 
-std::string expected_formatted(const char *tag, int level, const std::string &text, bool tty)
+std::string expected_kept(const char *tag, int level, const std::string &kept, size_t length, bool tty)
 {
     if (level > 4)
         return "";
     if (level <= 0)
         return opening(level, tty) + reset_if(tty);
-    std::string kept = text.substr(0, kMaxMessage);
-    kept = kept.substr(0, kept.find('\0'));
     std::string out = opening(level, tty) + prefix(tag, level) + kept;
-    if (text.size() > kMaxMessage)
+    if (length > kMaxMessage)
         out += reset_if(tty) + "\n" + kTruncationWarning + "\n";
     return out + reset_if(tty) + "\n";
+}
+
+std::string expected_formatted(const char *tag, int level, const std::string &text, bool tty)
+{
+    std::string kept = text.substr(0, kMaxMessage);
+    return expected_kept(tag, level, kept.substr(0, kept.find('\0')), text.size(), tty);
 }
 
 std::string expected_line(const char *tag, int level, const char *message, bool tty)
