@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 namespace qjtest {
 namespace {
 
@@ -127,13 +129,10 @@ void StdoutSwap::restore()
     saved_ = -1;
 }
 
-const char *dest_name(Dest d)
-{
-    return d == Dest::File ? "file" : "terminal";
-}
-
 std::string capture(Dest d, const std::function<void()> &fn)
 {
+    if (d != Dest::File && d != Dest::Terminal)
+        throw std::invalid_argument(std::string("no capture on ") + dest_name(d));
     return d == Dest::File ? capture_to_file(fn) : capture_to_terminal(fn);
 }
 

@@ -6,16 +6,13 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include "support/dest.h"
 #include "support/io.h"
 
 #include <functional>
 #include <string>
 
 namespace qjtest {
-
-enum class Dest { File, Terminal };
-
-const char *dest_name(Dest d);
 
 // Points descriptor 1 at `fd` until restore() or the end of the object's
 // life, flushing standard output on both switches.
@@ -76,8 +73,8 @@ private:
 // returns how many bytes that took; `fd` is left blocking.
 size_t fill_pipe(int fd);
 
-// Standard output is flushed before and after `fn`, because the library
-// never flushes it itself.
+// Standard output (on Dest::File or Dest::Terminal) is flushed before and
+// after `fn`, because the library never flushes it itself.
 std::string capture(Dest d, const std::function<void()> &fn);
 
 inline std::string capture_file(const std::function<void()> &fn) { return capture(Dest::File, fn); }
