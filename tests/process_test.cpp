@@ -183,37 +183,29 @@ const ForkCase kForkCases[] = {
 
 const unsigned kChildSeconds = 5;
 
+void unlock_stdout()
+{
+    funlockfile(stdout);
+}
+
 // Forks one child that logs its line, tears down and reports on its stdout;
 // returns what is wrong with it, or "".
 std::string fork_one(int i, bool wrapInStdoutLock, bool wholeRecords)
 {
-    int p[2];
-    if (pipe(p) != 0)
-        return "pipe failed";
     if (wrapInStdoutLock) {
         flockfile(stdout);
         fflush(stdout);
     }
-    pid_t pid = fork();
-    if (wrapInStdoutLock)
-        funlockfile(stdout);
-    if (pid == 0) {
-        alarm(kChildSeconds);
-        stdout_to(p[1]);
+    Forked forked = run_forked([i](int out) {
+        stdout_to(out);
         nLog("CHILD", NLOG_INFO, "%d", i);
         printf("tear-down %d\n", nLog_DeInit());
         fflush(stdout);
-        _exit(0);
-    }
-    close(p[1]);
-    std::string out = read_all(p[0]);
-    close(p[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    }, kChildSeconds, wrapInStdoutLock ? unlock_stdout : nullptr);
+    std::string &out = forked.out;
     std::string child = "child " + std::to_string(i);
-    if (WIFSIGNALED(status))
-        return child + (WTERMSIG(status) == SIGALRM ? " hung" : " was killed by signal " + std::to_string(WTERMSIG(status))) +
-               " after writing: " + visible(out);
+    if (!forked.end.empty())
+        return child + " " + forked.end + " after writing: " + visible(out);
     std::string own = expected_line("CHILD", NLOG_INFO, std::to_string(i).c_str(), false) + "tear-down 0\n";
     if (out.size() < own.size() || out.compare(out.size() - own.size(), own.size(), own) != 0)
         return child + " wrote: " + visible(out);
