@@ -22,6 +22,7 @@
 #include "support/capture.h"
 #include "support/model.h"
 #include "support/records.h"
+#include "support/sizes.h"
 #include "support/stress.h"
 
 using namespace qjtest;
@@ -76,7 +77,7 @@ Call make_call(int t, int i)
     if (k < 11)
         return {Call::LINE, kTags[t], level, (i * 13 + t) % 80, nullptr};
     if (k == 11)
-        return {Call::CUT, i % 32 == 11 ? kLongTags[t].c_str() : kTags[t], 1 + i % 4, 255 + i % 40, nullptr};
+        return {Call::CUT, i % 32 == 11 ? kLongTags[t].c_str() : kTags[t], 1 + i % 4, (int)kMaxMessage + 1 + i % 40, nullptr};
     return {Call::DUMP, kTags[t], 1 + (t + i) % 4, i % 65, kPattern + (t * 7 + i) % 64};
 }
 
