@@ -65,21 +65,6 @@ static size_t expected_line(char *want, size_t size, const char *text, int n)
     return (size_t)snprintf(want, size, PREFIX "%.*s\n%s", kept, text, n >= LIMIT ? WARNING "\n\n" : "");
 }
 
-static void print_visible(const char *label, const char *s, size_t n)
-{
-    fprintf(stderr, "  %s: \"", label);
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)s[i];
-        if (c == '\n')
-            fputs("\\n", stderr);
-        else if (c < 32 || c > 126 || c == '"' || c == '\\')
-            fprintf(stderr, "\\x%02x", c);
-        else
-            fputc(c, stderr);
-    }
-    fputs("\"\n", stderr);
-}
-
 static void compare(const char *what, const char *want, size_t want_len)
 {
 
@@ -88,8 +73,8 @@ static void compare(const char *what, const char *want, size_t want_len)
     if (++failures > 10)
         return;
     fprintf(stderr, "FAIL %s\n", what);
-    print_visible("got     ", got, got_len);
-    print_visible("expected", want, want_len);
+    qjt_print_visible("got     ", got, got_len);
+    qjt_print_visible("expected", want, want_len);
 }
 
 /* ---- generated formats --------------------------------------------------

@@ -107,21 +107,6 @@ static void capture_terminal(void (*call)(void), int *saved_errno)
     qjt_terminal_free(&t);
 }
 
-static void print_visible(const char *label, const char *s, size_t n)
-{
-    fprintf(stderr, "  %s: \"", label);
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)s[i];
-        if (c == '\n')
-            fputs("\\n", stderr);
-        else if (c < 32 || c > 126)
-            fprintf(stderr, "\\x%02x", c);
-        else
-            fputc(c, stderr);
-    }
-    fputs("\"\n", stderr);
-}
-
 static void expect(const char *name, const char *where, const char *want, int saved_errno)
 {
     size_t n = strlen(want);
@@ -129,8 +114,8 @@ static void expect(const char *name, const char *where, const char *want, int sa
         return;
     failures++;
     fprintf(stderr, "FAIL %s, %s%s\n", name, where, saved_errno == ENOENT ? "" : ": errno changed");
-    print_visible("got     ", got, got_len);
-    print_visible("expected", want, n);
+    qjt_print_visible("got     ", got, got_len);
+    qjt_print_visible("expected", want, n);
 }
 
 static void check_output(void)

@@ -65,6 +65,21 @@ size_t qjt_read_back(int fd, char *buf, size_t size)
     return qjt_read_all(fd, buf, size);
 }
 
+void qjt_print_visible(const char *label, const char *s, size_t n)
+{
+    fprintf(stderr, "  %s: \"", label);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c == '\n')
+            fputs("\\n", stderr);
+        else if (c < 32 || c > 126 || c == '"' || c == '\\')
+            fprintf(stderr, "\\x%02x", c);
+        else
+            fputc(c, stderr);
+    }
+    fputs("\"\n", stderr);
+}
+
 int qjt_open_raw_terminal(int *master, int *slave)
 {
     struct termios raw;

@@ -1,6 +1,6 @@
 /* Test fixture in plain C, shared by the C tests and the C++ ones: standard
- * output pointed elsewhere, a file read back, and a raw pseudo-terminal with
- * a thread that reads everything written to it. */
+ * output pointed elsewhere, a file read back, bytes shown readably, and a raw
+ * pseudo-terminal with a thread that reads everything written to it. */
 #ifndef QJLOG_TEST_IO_H
 #define QJLOG_TEST_IO_H
 
@@ -31,6 +31,10 @@ void qjt_stdout_back(int saved);
 size_t qjt_read_all(int fd, char *buf, size_t size);
 /* Reads the file behind fd from its start, as qjt_read_all. */
 size_t qjt_read_back(int fd, char *buf, size_t size);
+
+/* Writes `label` and the n bytes at s to stderr, quoted, with newlines as
+ * \n and other control bytes, quotes and backslashes as \xNN. */
+void qjt_print_visible(const char *label, const char *s, size_t n);
 
 /* Opens a pseudo-terminal in raw mode, so that no byte is changed on its way
  * from the slave to the master. 0, or -1 with errno set. */
