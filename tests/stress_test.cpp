@@ -100,8 +100,9 @@ std::string expected(int t, int i)
     return expected_line(c.tag, c.level, msg.c_str(), false);
 }
 
-// Standard output on a temporary file for the object's lifetime; the bytes
-// are then read through a mapping, not copied.
+// Standard output on a temporary file for the object's lifetime; the bytes,
+// some hundred megabytes, are then read through a mapping, not copied as
+// read_back() would.
 class FileStdout {
 public:
     FileStdout() : file_(tmpfile()), swap_(fileno(file_)) {}

@@ -17,7 +17,6 @@
 #include "support/ansi.h"
 #include "support/io.h"
 
-
 static const uint8_t twenty[20] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
                                    0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13};
 static char text300[301];
@@ -157,7 +156,8 @@ static void *log_lines(void *arg)
 }
 
 /* Reads one thread's line or dump from f; returns its thread, or -1 for
- * anything else. */
+ * anything else. (The C++ tests' record walker needs a C++ runtime, which a
+ * musl build lacks.) */
 static int read_record(FILE *f, char *line, size_t size, int next[], int dumps[])
 {
     char expected[128];
