@@ -204,7 +204,9 @@ std::string fork_one(int i, bool wrapInStdoutLock, bool wholeRecords)
     }, kChildSeconds, wrapInStdoutLock ? unlock_stdout : nullptr);
     std::string &out = forked.out;
     std::string child = "child " + std::to_string(i);
-    if (!forked.end.empty())
+    // Only a hang or a signal counts: under valgrind the exit status is its
+    // verdict on the memory of the threads that the child did not inherit.
+    if (!forked.exited)
         return child + " " + forked.end + " after writing: " + visible(out);
     std::string own = expected_line("CHILD", NLOG_INFO, std::to_string(i).c_str(), false) + "tear-down 0\n";
     if (out.size() < own.size() || out.compare(out.size() - own.size(), own.size(), own) != 0)

@@ -29,7 +29,7 @@ Forked run_forked(const std::function<void(int out)> &body, unsigned seconds, vo
 {
     int p[2];
     if (pipe(p) != 0)
-        return {"", "[pipe failed]"};
+        return {"", "[pipe failed]", false};
     pid_t pid = fork();
     if (at_fork)
         at_fork();
@@ -40,10 +40,11 @@ Forked run_forked(const std::function<void(int out)> &body, unsigned seconds, vo
         _exit(0);
     }
     close(p[1]);
-    Forked f{read_all(p[0]), ""};
+    Forked f{read_all(p[0]), "", false};
     close(p[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    f.exited = WIFEXITED(status);
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
         f.end = "[child hung: ended by its alarm after " + std::to_string(seconds) + " s]";
     else if (WIFSIGNALED(status))

@@ -12,6 +12,7 @@ namespace qjtest {
 // status 0, else a bracketed note such as "[child hung: ...]".
 struct Forked {
     std::string out, end;
+    bool exited; // by exit(), whatever the status: neither hung nor killed
 };
 
 // Forks a child that runs `body` with the write end of a pipe, under an
