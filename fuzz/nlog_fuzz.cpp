@@ -12,13 +12,11 @@
 #include <limits.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <termios.h>
 #include <unistd.h>
 #include <wchar.h>
 
@@ -51,13 +49,9 @@ const Sinks &sinks()
     static const Sinks s = [] {
         Sinks k;
         FILE *f = tmpfile();
-        if (!f || openpty(&k.master, &k.slave, nullptr, nullptr, nullptr) != 0)
+        if (!f || qjt_open_raw_terminal(&k.master, &k.slave) != 0)
             die("set-up");
         k.file = fileno(f);
-        struct termios raw;
-        tcgetattr(k.slave, &raw);
-        cfmakeraw(&raw); // bytes reach the master unchanged
-        tcsetattr(k.slave, TCSANOW, &raw);
         // libFuzzer's timer signal must not cut short the writes under test.
         struct sigaction sa;
         if (sigaction(SIGALRM, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {
@@ -77,18 +71,9 @@ void point_stdout(bool tty)
         die("truncate");
 }
 
-std::string read_back_file()
-{
-    std::string out;
-    char buf[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = pread(sinks().file, buf, sizeof buf, at)) > 0; at += n)
-        out.append(buf, (size_t)n);
-    return out;
-}
-
 // The library never writes a NUL byte, so one written after its output marks
-// where that output ends on the terminal.
+// where that output ends on the terminal: the terminal stays open from call
+// to call, so no reader can wait for its end as the tests' Terminal does.
 std::string read_back_terminal()
 {
     if (write(sinks().slave, "", 1) != 1)
@@ -424,7 +409,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         point_stdout(tty);
         Call c = one_call(in, tty);
         fflush(stdout);
-        std::string got = tty ? read_back_terminal() : read_back_file();
+        std::string got = tty ? read_back_terminal() : qjtest::read_back(sinks().file);
         if (got != c.expected) {
             fprintf(stderr, "difference on a %s, call %d: %s\n  want: %s\n  got:  %s\n",
                     tty ? "terminal" : "file", n, c.what.c_str(), qjtest::visible(c.expected).c_str(),

@@ -23,30 +23,22 @@
 #include "support/capture.h"
 #include "support/instrumented.h"
 #include "support/model.h"
+#include "support/sizes.h"
 
 using namespace qjtest;
 
 namespace {
 
-const size_t kLimit = 255; // the formatter's limit, NUL included
+const size_t kLimit = kMaxMessage + 1; // the formatter's limit, NUL included
 
 // The line of nLog("T", NLOG_INFO, ...) when the C library formats the
 // message to `text` with the result n: the text up to its first NUL and its
-// first 254 characters, then the warning whenever n says it was cut.
+// first kMaxMessage characters, then the warning whenever n says it was cut.
 std::string expected_for(const char *text, int n, bool tty)
 {
-    std::string color = tty ? color_of(NLOG_INFO) : "";
-    std::string reset = tty ? kReset : "";
     if (n < 0)
-        return color + "T     :INFO :vsnprintf Error" + reset;
-    std::string visible(text, strnlen(text, kLimit - 1));
-    std::string line = expected_line("T", NLOG_INFO, visible.c_str(), tty);
-    if ((size_t)n < kLimit)
-        return line;
-    // The visible text is at most 254 characters, so the model gave no
-    // warning: it goes before the line's close, followed by a close of its own.
-    std::string close = reset + "\n";
-    return line.substr(0, line.size() - close.size()) + close + kTruncationWarning + "\n" + close;
+        return expected_format_error("T", NLOG_INFO, tty);
+    return expected_kept("T", NLOG_INFO, std::string(text, strnlen(text, kMaxMessage)), (size_t)n, tty);
 }
 
 // Keeps a format from being checked or folded by the compiler, so that the

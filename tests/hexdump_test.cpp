@@ -11,6 +11,7 @@
 
 #include <qjlog.h>
 
+#include "support/ansi.h"
 #include "support/capture.h"
 #include "support/instrumented.h"
 #include "support/model.h"
@@ -20,12 +21,6 @@
 using namespace qjtest;
 
 namespace {
-
-#define ESC "\x1b"
-#define GREEN ESC "[0;32m"
-#define BLUE ESC "[0;34m"
-#define RED ESC "[0;31m"
-#define RESET ESC "[0m"
 
 // data[i] == i, so every table row can be read at a glance.
 const std::vector<uint8_t> kCounting = [] {

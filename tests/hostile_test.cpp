@@ -4,7 +4,6 @@
 // standard output freely, and reports what a caller there could observe.
 #include <errno.h>
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,7 +11,6 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,18 +20,12 @@
 #include "support/capture.h"
 #include "support/forked.h"
 #include "support/model.h"
+#include "support/records.h"
 #include "support/system.h"
 
 using namespace qjtest;
 
 namespace {
-
-std::string read_file(FILE *f)
-{
-    fflush(f);
-    lseek(fileno(f), 0, SEEK_SET);
-    return read_all(fileno(f));
-}
 
 // One call of the failing phase and the bytes it writes to a file. Records
 // of up to a few hundred bytes reach the stream in one piece; a long tag or
@@ -105,15 +97,15 @@ void log_after_lines()
     std::string tail = after_lines();
     if (out.size() < tail.size() || out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
         return ::testing::AssertionFailure() << "does not end with the after lines: " << visible(out);
-    size_t pos = 0, end = out.size() - tail.size();
-    for (int i = 0; i < kRecords && pos < end; i++) {
-        std::string want = record(i, true).bytes;
-        if (out.compare(pos, want.size(), want) == 0)
-            pos += want.size();
-    }
-    if (pos != end)
-        return ::testing::AssertionFailure() << "torn record at byte " << pos << ": "
-                                             << visible(out.substr(pos, 200));
+    size_t end = out.size() - tail.size();
+    Walk walk = walk_records(out.data(), end, 0, 1, [](int, long i, std::string *bytes) {
+        if (i == kRecords)
+            return false;
+        *bytes = record((int)i, true).bytes;
+        return true;
+    }, true);
+    if (walk.end != end)
+        return ::testing::AssertionFailure() << "torn record: " << walk.why;
     return ::testing::AssertionSuccess();
 }
 
@@ -140,9 +132,7 @@ void close_stdout() { close(STDOUT_FILENO); }
 
 void stdout_to_dev_full()
 {
-    int fd = open("/dev/full", O_WRONLY);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
+    qjt_stdout_to_path("/dev/full");
 }
 
 void stdout_to_pipe_without_reader()
@@ -151,7 +141,7 @@ void stdout_to_pipe_without_reader()
     if (pipe(p) != 0)
         return;
     close(p[0]);
-    dup2(p[1], STDOUT_FILENO);
+    qjt_stdout_to(p[1]);
     close(p[1]);
 }
 
@@ -159,9 +149,9 @@ void stdout_to_pipe_without_reader()
 void stdout_to_hung_up_terminal()
 {
     int master, slave;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    if (qjt_open_raw_terminal(&master, &slave) != 0)
         return;
-    dup2(slave, STDOUT_FILENO);
+    qjt_stdout_to(slave);
     close(slave);
     close(master);
 }
@@ -224,10 +214,10 @@ TEST_P(BrokenStdout, CallsReturnAndLaterLinesAreWhole)
         r += "fflush: " + std::to_string(rc) + (rc ? std::string(" ") + errno_name(errno) : "") + "\n";
         r += "error indicator: " + std::to_string(ferror(stdout) != 0) + "\n";
         clearerr(stdout);
-        dup2(fileno(good), STDOUT_FILENO);
+        qjt_stdout_to(fileno(good));
         log_after_lines();
         r += "fflush: " + std::to_string(fflush(stdout)) + "\n";
-        return r + read_file(good);
+        return r + read_back(good);
     });
     bool leftover = buffering() == _IOFBF;
     EXPECT_EQ(visible(report),
@@ -245,11 +235,11 @@ TEST_P(BrokenStdout, SwitchingWithoutFlushKeepsRecordsWhole)
     std::string report = in_child([this] {
         FILE *good = tmpfile();
         std::string r = log_into_broken_stdout(true);
-        dup2(fileno(good), STDOUT_FILENO);
+        qjt_stdout_to(fileno(good));
         log_after_lines();
         r += "fflush: " + std::to_string(fflush(stdout)) + "\n";
         r += "error indicator: " + std::to_string(ferror(stdout) != 0) + "\n";
-        return r + "output:\n" + read_file(good);
+        return r + "output:\n" + read_back(good);
     });
     std::string head = "calls that changed errno: 0\nerror indicator: 1\nfflush: 0\nerror indicator: 1\noutput:\n";
     ASSERT_EQ(visible(report.substr(0, head.size())), visible(head));
@@ -299,23 +289,17 @@ TEST_P(SwitchedStdout, EachCallFollowsTheSwitch)
     std::string report = in_child([flushBeforeSwitch] {
         setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
         FILE *file = tmpfile();
-        int master, slave;
-        if (!open_raw_terminal(&master, &slave))
-            return std::string("openpty failed");
-        std::string terminal;
-        std::thread reader([&] { terminal = read_all(master); });
+        Terminal terminal;
         for (const Phase &p : kPhases) {
             if (flushBeforeSwitch)
                 fflush(stdout);
-            dup2(p.terminal ? slave : fileno(file), STDOUT_FILENO);
+            qjt_stdout_to(p.terminal ? terminal.slave() : fileno(file));
             log_phase(p);
         }
         fflush(stdout);
-        close(slave);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, STDOUT_FILENO); // the terminal's last slave descriptor goes
-        reader.join();
-        return "file:\n" + read_file(file) + "terminal:\n" + terminal;
+        qjt_stdout_to_path("/dev/null"); // the terminal's last slave descriptor goes
+        std::string onTerminal = terminal.close_and_read();
+        return "file:\n" + read_back(file) + "terminal:\n" + onTerminal;
     });
     std::string file, terminal;
     for (const Phase &p : kPhases) {

@@ -10,6 +10,7 @@
 
 #include <qjlog.h>
 
+#include "support/ansi.h"
 #include "support/capture.h"
 #include "support/model.h"
 #include "support/output_table.h"
@@ -17,14 +18,6 @@
 using namespace qjtest;
 
 namespace {
-
-#define ESC "\x1b"
-#define RED ESC "[0;31m"
-#define YELLOW ESC "[0;33m"
-#define BLUE ESC "[0;34m"
-#define GREEN ESC "[0;32m"
-#define RESET ESC "[0m"
-#define WARNING "WARNING: Previous log was truncated due to insufficient buffer size"
 
 const std::string x254(254, 'x');
 const std::string x255(255, 'x');

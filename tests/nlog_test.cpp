@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ansi.h"
 #include "support/capture.h"
 #include "support/child.h"
 #include "support/model.h"
@@ -19,7 +20,7 @@
 
 #include <qjlog.h>
 
-using qjtest::Out;
+using qjtest::Dest;
 using qjtest::Result;
 using qjtest::run;
 using qjtest::visible;
@@ -41,14 +42,14 @@ std::vector<std::string> nlog(std::vector<std::string> args)
     return args;
 }
 
-bool on_tty(Out o)
+bool on_tty(Dest o)
 {
-    return o == Out::Terminal;
+    return o == Dest::Terminal;
 }
 
-std::string out_param_name(const testing::TestParamInfo<Out> &info)
+std::string out_param_name(const testing::TestParamInfo<Dest> &info)
 {
-    return qjtest::out_name(info.param);
+    return qjtest::dest_name(info.param);
 }
 
 // A scratch file that is removed again at the end of the test.
@@ -77,13 +78,13 @@ void expect_success(const Result &r, const std::string &expected)
 
 TEST(NlogBytes, MessageRedirected)
 {
-    expect_success(run(Out::File, nlog({"-t", "NET", "link", "up"})), "NET   :INFO :link up\n");
+    expect_success(run(Dest::File, nlog({"-t", "NET", "link", "up"})), "NET   :INFO :link up\n");
 }
 
 TEST(NlogBytes, MessageOnTerminal)
 {
-    expect_success(run(Out::Terminal, nlog({"-t", "NET", "link", "up"})),
-                   "\x1b[0;34mNET   :INFO :link up\x1b[0m\n");
+    expect_success(run(Dest::Terminal, nlog({"-t", "NET", "link", "up"})),
+                   BLUE "NET   :INFO :link up" RESET "\n");
 }
 
 const std::string kTwentyBytes("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
@@ -94,15 +95,15 @@ const std::string kTwentyBytesDump = "USB   :DEBUG:rx (Len=20)\n"
 
 TEST(NlogBytes, DumpRedirected)
 {
-    expect_success(run(Out::File, nlog({"-t", "USB", "-l", "debug", "-x", "rx"}), kTwentyBytes),
+    expect_success(run(Dest::File, nlog({"-t", "USB", "-l", "debug", "-x", "rx"}), kTwentyBytes),
                    kTwentyBytesDump);
 }
 
 TEST(NlogBytes, DumpOnTerminal)
 {
     std::string rows = kTwentyBytesDump.substr(0, kTwentyBytesDump.size() - 1);
-    expect_success(run(Out::Terminal, nlog({"-t", "USB", "-l", "debug", "-x", "rx"}), kTwentyBytes),
-                   "\x1b[0;32m" + rows + "\x1b[0m\n");
+    expect_success(run(Dest::Terminal, nlog({"-t", "USB", "-l", "debug", "-x", "rx"}), kTwentyBytes),
+                   GREEN + rows + RESET "\n");
 }
 
 // --- messages on the command line -----------------------------------------
@@ -161,7 +162,7 @@ const MessageCase kMessages[] = {
      k300.substr(0, 150) + " " + k300.substr(0, 149)},
 };
 
-class NlogMessage : public testing::TestWithParam<Out> {};
+class NlogMessage : public testing::TestWithParam<Dest> {};
 
 TEST_P(NlogMessage, WritesOneLine)
 {
@@ -172,7 +173,7 @@ TEST_P(NlogMessage, WritesOneLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Nlog, NlogMessage, testing::Values(Out::File, Out::Terminal), out_param_name);
+INSTANTIATE_TEST_SUITE_P(Nlog, NlogMessage, testing::Values(Dest::File, Dest::Terminal), out_param_name);
 
 // --- lines from standard input --------------------------------------------
 
@@ -197,7 +198,7 @@ const StreamCase kStreams[] = {
     {"bytes above 127", "\xc3\xa9t\xe9\xff\n", {"\xc3\xa9t\xe9\xff"}},
 };
 
-class NlogStream : public testing::TestWithParam<Out> {};
+class NlogStream : public testing::TestWithParam<Dest> {};
 
 TEST_P(NlogStream, LogsEveryLine)
 {
@@ -210,12 +211,12 @@ TEST_P(NlogStream, LogsEveryLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Nlog, NlogStream, testing::Values(Out::File, Out::Pipe, Out::Terminal),
+INSTANTIATE_TEST_SUITE_P(Nlog, NlogStream, testing::Values(Dest::File, Dest::Pipe, Dest::Terminal),
                          out_param_name);
 
 // The first line must arrive while nlog still waits for the second: a pipe
 // is where a program that forgot to flush would hold it back.
-class NlogLive : public testing::TestWithParam<Out> {};
+class NlogLive : public testing::TestWithParam<Dest> {};
 
 TEST_P(NlogLive, WritesEachLineBeforeReadingOn)
 {
@@ -236,7 +237,7 @@ TEST_P(NlogLive, WritesEachLineBeforeReadingOn)
     EXPECT_EQ(r.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Nlog, NlogLive, testing::Values(Out::Pipe, Out::Terminal), out_param_name);
+INSTANTIATE_TEST_SUITE_P(Nlog, NlogLive, testing::Values(Dest::Pipe, Dest::Terminal), out_param_name);
 
 // --- hex dumps --------------------------------------------------------------
 
@@ -262,7 +263,7 @@ const DumpCase kDumps[] = {
     {"NUL and newline", std::string("\0\n\0\n", 4)},
 };
 
-class NlogDump : public testing::TestWithParam<Out> {
+class NlogDump : public testing::TestWithParam<Dest> {
 protected:
     std::string expected(const std::string &bytes) const
     {
@@ -305,7 +306,7 @@ TEST_P(NlogDump, LargerThanAPipe)
                    expected(bytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(Nlog, NlogDump, testing::Values(Out::File, Out::Terminal), out_param_name);
+INSTANTIATE_TEST_SUITE_P(Nlog, NlogDump, testing::Values(Dest::File, Dest::Terminal), out_param_name);
 
 // --- errors -----------------------------------------------------------------
 
@@ -360,7 +361,7 @@ TEST(NlogErrors, UsageErrorsExitWithTwo)
 {
     for (const UsageCase &c : kUsageErrors) {
         SCOPED_TRACE(c.args[0] + " " + c.message);
-        Result r = run(Out::File, nlog(c.args), "unread\n");
+        Result r = run(Dest::File, nlog(c.args), "unread\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, std::string("nlog: ") + c.message + " (see nlog --help)\n");
@@ -383,7 +384,7 @@ TEST(NlogErrors, UnreadableFileExitsWithOne)
     };
     for (const InputCase &c : cases) {
         SCOPED_TRACE(c.err);
-        qjtest::Child child(Out::File, nlog(c.args), c.stdin_path ? c.stdin_path : "/dev/null");
+        qjtest::Child child(Dest::File, nlog(c.args), c.stdin_path ? c.stdin_path : "/dev/null");
         Result r = child.finish();
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -400,7 +401,7 @@ TEST(NlogErrors, DumpTooLargeExitsWithOne)
         SCOPED_TRACE(std::to_string(size) + " bytes");
         TempFile file("");
         ASSERT_EQ(truncate(file.path.c_str(), size), 0) << strerror(errno);
-        Result r = run(Out::File, nlog({"-x", "L", file.path}));
+        Result r = run(Dest::File, nlog({"-x", "L", file.path}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "nlog: " + file.path + ": too large for one hex dump (more than 2147483647 bytes)\n");
@@ -410,7 +411,7 @@ TEST(NlogErrors, DumpTooLargeExitsWithOne)
 TEST(NlogErrors, UnwritableOutputExitsWithOne)
 {
     for (const std::vector<std::string> &args : {std::vector<std::string>{"x"}, {}, {"-x", "L"}}) {
-        Result r = run(Out::Full, nlog(args), "line\n");
+        Result r = run(Dest::Full, nlog(args), "line\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "nlog: standard output: No space left on device\n");
     }
@@ -420,20 +421,20 @@ TEST(NlogErrors, UnwritableOutputExitsWithOne)
 
 TEST(NlogInfo, HelpShowsUsageAndDefaults)
 {
-    Result r = run(Out::File, nlog({"--help"}));
+    Result r = run(Dest::File, nlog({"--help"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Usage: nlog [-t TAG] [-l LEVEL] MESSAGE...\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("(default: nlog)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(default: info)"), std::string::npos) << r.out;
-    EXPECT_EQ(run(Out::File, nlog({"-t", "X", "--help", "ignored"})).out, r.out);
+    EXPECT_EQ(run(Dest::File, nlog({"-t", "X", "--help", "ignored"})).out, r.out);
     for (const char *same : {"-h", "-hq", "--hel"})
-        EXPECT_EQ(run(Out::File, nlog({same})).out, r.out) << same;
+        EXPECT_EQ(run(Dest::File, nlog({same})).out, r.out) << same;
 }
 
 TEST(NlogInfo, VersionIsTheProjectVersion)
 {
-    expect_success(run(Out::File, nlog({"--version"})), "nlog (qjlog) " NLOG_EXPECTED_VERSION "\n");
+    expect_success(run(Dest::File, nlog({"--version"})), "nlog (qjlog) " NLOG_EXPECTED_VERSION "\n");
 }
 
 // --- nLog's message buffer --------------------------------------------------

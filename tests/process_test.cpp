@@ -28,22 +28,13 @@
 #include "support/capture.h"
 #include "support/forked.h"
 #include "support/model.h"
+#include "support/records.h"
+#include "support/stress.h"
 #include "support/system.h"
 
 using namespace qjtest;
 
 namespace {
-
-// QJLOG_STRESS_CALLS below its default of 100000 scales the repetitions
-// down in proportion, where every call is slow (valgrind, ThreadSanitizer).
-int scaled(int full)
-{
-    const char *s = getenv("QJLOG_STRESS_CALLS");
-    int calls = s ? atoi(s) : 0;
-    if (calls <= 0 || calls >= 100000)
-        return full;
-    return std::max(10, (int)((long)full * calls / 100000));
-}
 
 // The records of the logging threads: a line, and a dump of 1000 bytes,
 // which reaches the stream in many pieces.
@@ -75,22 +66,14 @@ const std::vector<std::string> kRecords = [] {
     return v;
 }();
 
-// Skips whole plain records of the logging threads from `pos` on; returns
-// where the first byte that starts none of them stands.
-size_t skip_records(const std::string &out, size_t pos, long *records = nullptr)
+// Walks whole plain records of the logging threads from `pos` on, each of
+// them any number of times, in any order.
+Walk walk_logged(const std::string &out, size_t pos)
 {
-    for (bool matched = true; matched;) {
-        matched = false;
-        for (const std::string &r : kRecords)
-            if (out.compare(pos, r.size(), r) == 0) {
-                pos += r.size();
-                matched = true;
-                if (records)
-                    ++*records;
-                break;
-            }
-    }
-    return pos;
+    return walk_records(out, pos, (int)kRecords.size(), [](int r, long, std::string *bytes) {
+        *bytes = kRecords[r];
+        return true;
+    });
 }
 
 // What a child finds in its copy of the stdout buffer: the bytes written
@@ -103,7 +86,7 @@ bool only_whole_records_end(const std::string &buffered)
         bool suffix = p == 0;
         for (const std::string &r : kRecords)
             suffix = suffix || (r.size() >= p && r.compare(r.size() - p, p, buffered, 0, p) == 0);
-        if (suffix && skip_records(buffered, p) == buffered.size())
+        if (suffix && walk_logged(buffered, p).end == buffered.size())
             return true;
     }
     return false;
@@ -167,46 +150,18 @@ private:
 
 void stdout_to(int fd)
 {
-    dup2(fd, STDOUT_FILENO);
+    qjt_stdout_to(fd);
 }
 
 void stdout_to_dev_null()
 {
-    int fd = open("/dev/null", O_WRONLY);
-    stdout_to(fd);
-    close(fd);
+    qjt_stdout_to_path("/dev/null");
 }
 
-// A raw pseudo-terminal whose output a thread reads and counts.
-class Terminal {
-public:
-    Terminal()
-    {
-        ok_ = open_raw_terminal(&master_, &slave_);
-        if (!ok_)
-            return;
-        reader_ = std::thread([this] { escapes_ = count_escapes(read_all(master_)); });
-    }
-    // Closes the terminal's last slave descriptor (descriptor 1 must no
-    // longer point at it) and waits for the reader.
-    long close_and_count_escapes()
-    {
-        close(slave_);
-        reader_.join();
-        close(master_);
-        return escapes_;
-    }
-    bool ok() const { return ok_; }
-    int slave() const { return slave_; }
-
-    static long count_escapes(const std::string &s) { return std::count(s.begin(), s.end(), '\x1b'); }
-
-private:
-    bool ok_;
-    int master_ = -1, slave_ = -1;
-    long escapes_ = 0;
-    std::thread reader_;
-};
+long count_escapes(const std::string &s)
+{
+    return std::count(s.begin(), s.end(), '\x1b');
+}
 
 // fork() from a process whose other threads are logging: each child must log
 // at once (a hang ends it by its alarm) and be able to tear down. While
@@ -228,37 +183,31 @@ const ForkCase kForkCases[] = {
 
 const unsigned kChildSeconds = 5;
 
+void unlock_stdout()
+{
+    funlockfile(stdout);
+}
+
 // Forks one child that logs its line, tears down and reports on its stdout;
 // returns what is wrong with it, or "".
 std::string fork_one(int i, bool wrapInStdoutLock, bool wholeRecords)
 {
-    int p[2];
-    if (pipe(p) != 0)
-        return "pipe failed";
     if (wrapInStdoutLock) {
         flockfile(stdout);
         fflush(stdout);
     }
-    pid_t pid = fork();
-    if (wrapInStdoutLock)
-        funlockfile(stdout);
-    if (pid == 0) {
-        alarm(kChildSeconds);
-        stdout_to(p[1]);
+    Forked forked = run_forked([i](int out) {
+        stdout_to(out);
         nLog("CHILD", NLOG_INFO, "%d", i);
         printf("tear-down %d\n", nLog_DeInit());
         fflush(stdout);
-        _exit(0);
-    }
-    close(p[1]);
-    std::string out = read_all(p[0]);
-    close(p[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    }, kChildSeconds, wrapInStdoutLock ? unlock_stdout : nullptr);
+    std::string &out = forked.out;
     std::string child = "child " + std::to_string(i);
-    if (WIFSIGNALED(status))
-        return child + (WTERMSIG(status) == SIGALRM ? " hung" : " was killed by signal " + std::to_string(WTERMSIG(status))) +
-               " after writing: " + visible(out);
+    // Only a hang or a signal counts: under valgrind the exit status is its
+    // verdict on the memory of the threads that the child did not inherit.
+    if (!forked.exited)
+        return child + " " + forked.end + " after writing: " + visible(out);
     std::string own = expected_line("CHILD", NLOG_INFO, std::to_string(i).c_str(), false) + "tear-down 0\n";
     if (out.size() < own.size() || out.compare(out.size() - own.size(), own.size(), own) != 0)
         return child + " wrote: " + visible(out);
@@ -482,8 +431,7 @@ TEST(LockOrder, ThreadHoldingStdoutLogsWhileAnotherThreadLogs)
         funlockfile(stdout);
         other.join();
         fflush(stdout);
-        rewind(file);
-        return read_all(fileno(file));
+        return read_back(file);
     }, 10);
     EXPECT_EQ(visible(report), visible("before\nHOLDER:INFO :inside the lock\nafter\nOTHER :WARN :waits its turn\n"));
 }
@@ -498,8 +446,8 @@ TEST(SwitchedUnderLoad, NoEscapeByteReachesTheFile)
         setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
         FILE *file = tmpfile();
         Terminal terminal;
-        if (!file || !terminal.ok())
-            return std::string("no file or no terminal");
+        if (!file)
+            return std::string("no file");
         if (nLog_Init() != 0)
             return std::string("set-up failed");
         stdout_to(fileno(file));
@@ -520,18 +468,14 @@ TEST(SwitchedUnderLoad, NoEscapeByteReachesTheFile)
         }
         fflush(stdout);
         stdout_to_dev_null();
-        long terminalEscapes = terminal.close_and_count_escapes();
+        long terminalEscapes = count_escapes(terminal.close_and_read());
 
-        lseek(fileno(file), 0, SEEK_SET);
-        std::string out = read_all(fileno(file));
-        long records = 0;
-        size_t pos = skip_records(out, 0, &records);
+        std::string out = read_back(file);
+        Walk walk = walk_logged(out, 0);
         std::string r;
-        if (pos != out.size())
-            r += "the file holds " + std::to_string(Terminal::count_escapes(out)) + " escape bytes; at byte " +
-                 std::to_string(pos) + " of " + std::to_string(out.size()) +
-                 " no whole plain record: " + visible(out.substr(pos, 200)) + "\n";
-        if (records == 0)
+        if (walk.end != out.size())
+            r += "the file holds " + std::to_string(count_escapes(out)) + " escape bytes; " + walk.why + "\n";
+        if (walk.records == 0)
             r += "no record reached the file\n";
         if (terminalEscapes == 0)
             r += "no coloured record reached the terminal\n";

@@ -24,6 +24,7 @@
 
 #include "support/capture.h"
 #include "support/model.h"
+#include "support/sizes.h"
 
 using namespace qjtest;
 
@@ -70,7 +71,7 @@ private:
     unsigned char *base_;
 };
 
-const std::string longestMessage(254, 'm');
+const std::string longestMessage(kMaxMessage, 'm');
 const std::string longTag(100, 'T');
 const std::string cutMessage(1000, 'c');
 const std::vector<uint8_t> dump4k = [] {

@@ -13,15 +13,13 @@
 #include <qjlog.h>
 
 #include "shim/interpose.h"
+#include "support/ansi.h"
 #include "support/capture.h"
 #include "support/model.h"
 
 using namespace qjtest;
 
 namespace {
-
-#define BLUE "\x1b[0;34m"
-#define RESET "\x1b[0m"
 
 class Serialisation : public testing::Test {
 protected:
@@ -231,9 +229,7 @@ TEST_F(Serialisation, TearDownWhileAThreadHoldsTheLockIsBusy)
     ASSERT_EQ(pipe(p), 0);
     size_t filled = fill_pipe(p[1]);
 
-    fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    dup2(p[1], STDOUT_FILENO);
+    StdoutSwap swap(p[1]);
     close(p[1]);
 
     ASSERT_EQ(nLog_Init(), 0);
@@ -245,18 +241,12 @@ TEST_F(Serialisation, TearDownWhileAThreadHoldsTheLockIsBusy)
     EXPECT_EQ(nLog_DeInit(), EBUSY);
 
     std::string drained;
-    std::thread reader([&] {
-        char buf[4096];
-        for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
-            drained.append(buf, (size_t)n);
-    });
+    std::thread reader([&] { drained = read_all(p[0]); });
     logger.join();
     int locksBefore = shim::count(shim::LOCK);
     nLog("AFTER", NLOG_INFO, "still serialised");
     EXPECT_EQ(shim::count(shim::LOCK), locksBefore + 1);
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    swap.restore();
     reader.join();
     close(p[0]);
 

@@ -11,7 +11,6 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,8 +43,7 @@ std::string wide_stdout_with(const std::function<void()> &bytes)
         fputws(L"wide after\n", stdout);
         fflush(stdout);
         stdout = saved;
-        rewind(fresh);
-        return read_all(fileno(fresh));
+        return read_back(fresh);
     });
 }
 
@@ -101,24 +99,19 @@ TEST_P(StdoutElsewhere, LineTakesTheFormOfTheStreamsDestination)
 {
     const bool streamOnTerminal = GetParam().streamOnTerminal;
     FILE *file = tmpfile();
-    int master, slave;
-    ASSERT_TRUE(file && open_raw_terminal(&master, &slave));
-    std::string onTerminal;
-    std::thread reader([&] { onTerminal = read_all(master); });
+    ASSERT_TRUE(file);
+    Terminal terminal;
     {
-        StdoutSwap fd1(streamOnTerminal ? fileno(file) : slave);
-        FILE *stream = streamOnTerminal ? fdopen(dup(slave), "w") : fdopen(dup(fileno(file)), "w");
+        StdoutSwap fd1(streamOnTerminal ? fileno(file) : terminal.slave());
+        FILE *stream = fdopen(dup(streamOnTerminal ? terminal.slave() : fileno(file)), "w");
         FILE *saved = stdout;
         stdout = stream;
         nLog("NET", NLOG_INFO, "link %s", "up");
         stdout = saved;
         fclose(stream);
     }
-    close(slave);
-    reader.join();
-    close(master);
-    rewind(file);
-    std::string inFile = read_all(fileno(file));
+    std::string onTerminal = terminal.close_and_read();
+    std::string inFile = read_back(file);
     fclose(file);
     std::string line = expected_line("NET", NLOG_INFO, "link up", streamOnTerminal);
     EXPECT_EQ(visible(onTerminal), visible(streamOnTerminal ? line : ""));

@@ -1,8 +1,7 @@
 // Many threads, many calls, serialised, into one file: every record must come
 // out whole and in its thread's order, and the counts must be exact. Then the
 // same threads log in bursts, with set-up and tear-down between the bursts.
-// QJLOG_STRESS_CALLS sets the calls per thread (default 100000).
-#include <ctype.h>
+// QJLOG_STRESS_CALLS sets the calls per thread (support/stress.h).
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +21,9 @@
 
 #include "support/capture.h"
 #include "support/model.h"
+#include "support/records.h"
+#include "support/sizes.h"
+#include "support/stress.h"
 
 using namespace qjtest;
 
@@ -31,8 +33,7 @@ const int kThreads = 16;
 
 int calls_per_thread()
 {
-    const char *s = getenv("QJLOG_STRESS_CALLS");
-    return s && atoi(s) > 0 ? atoi(s) : 100000;
+    return scaled(kFullStress);
 }
 
 const char kTags[kThreads][8] = {"S00", "S01", "S02", "S03", "S04", "S05", "S06", "S07",
@@ -76,7 +77,7 @@ Call make_call(int t, int i)
     if (k < 11)
         return {Call::LINE, kTags[t], level, (i * 13 + t) % 80, nullptr};
     if (k == 11)
-        return {Call::CUT, i % 32 == 11 ? kLongTags[t].c_str() : kTags[t], 1 + i % 4, 255 + i % 40, nullptr};
+        return {Call::CUT, i % 32 == 11 ? kLongTags[t].c_str() : kTags[t], 1 + i % 4, (int)kMaxMessage + 1 + i % 40, nullptr};
     return {Call::DUMP, kTags[t], 1 + (t + i) % 4, i % 65, kPattern + (t * 7 + i) % 64};
 }
 
@@ -99,8 +100,9 @@ std::string expected(int t, int i)
     return expected_line(c.tag, c.level, msg.c_str(), false);
 }
 
-// Standard output on a temporary file for the object's lifetime; the bytes
-// are then read through a mapping, not copied.
+// Standard output on a temporary file for the object's lifetime; the bytes,
+// some hundred megabytes, are then read through a mapping, not copied as
+// read_back() would.
 class FileStdout {
 public:
     FileStdout() : file_(tmpfile()), swap_(fileno(file_)) {}
@@ -128,48 +130,21 @@ private:
     size_t size_ = 0;
 };
 
-// The bytes of thread t's next call that writes anything, from call i on;
-// i is left at that call (at `calls` when none is left).
-std::string next_output(int t, int &i, int calls)
-{
-    for (; i < calls; i++) {
-        std::string s = expected(t, i);
-        if (!s.empty())
-            return s;
-    }
-    return "";
-}
-
-// Walks the output record by record. The tag names the thread, so each
-// record is compared with that thread's next call only.
+// Walks the output record by record, each thread's in its order.
 ::testing::AssertionResult all_records_whole(const char *out, size_t size, int calls, long *records)
 {
-    std::vector<int> next(kThreads, 0);
-    std::vector<std::string> want(kThreads);
+    Walk walk = walk_records(out, size, 0, kThreads, [calls](int t, long i, std::string *bytes) {
+        if (i == calls)
+            return false;
+        *bytes = expected(t, (int)i);
+        return true;
+    });
+    *records = walk.records;
+    if (walk.end != size)
+        return ::testing::AssertionFailure() << walk.why;
     for (int t = 0; t < kThreads; t++)
-        want[t] = next_output(t, next[t], calls);
-    *records = 0;
-    for (size_t pos = 0; pos < size;) {
-        int t = -1;
-        if (size - pos >= 3 && out[pos] == 'S' && isdigit((unsigned char)out[pos + 1]) &&
-            isdigit((unsigned char)out[pos + 2]))
-            t = (out[pos + 1] - '0') * 10 + (out[pos + 2] - '0');
-        if (t < 0 || t >= kThreads || next[t] == calls)
-            return ::testing::AssertionFailure() << "no record starts at byte " << pos << ": "
-                                                 << visible(std::string(out + pos, std::min<size_t>(size - pos, 200)));
-        const std::string &w = want[t];
-        if (size - pos < w.size() || memcmp(out + pos, w.data(), w.size()) != 0)
-            return ::testing::AssertionFailure()
-                   << "thread " << t << " call " << next[t] << " torn at byte " << pos << ": want "
-                   << visible(w) << " got " << visible(std::string(out + pos, std::min(size - pos, w.size() + 40)));
-        pos += w.size();
-        ++*records;
-        next[t]++;
-        want[t] = next_output(t, next[t], calls);
-    }
-    for (int t = 0; t < kThreads; t++)
-        if (next[t] != calls)
-            return ::testing::AssertionFailure() << "thread " << t << " stopped at call " << next[t] << " of " << calls;
+        if (walk.next[t] != calls)
+            return ::testing::AssertionFailure() << "thread " << t << " stopped at call " << walk.next[t] << " of " << calls;
     return ::testing::AssertionSuccess();
 }
 

@@ -14,6 +14,7 @@
 
 #include "support/capture.h"
 #include "support/model.h"
+#include "support/records.h"
 
 using namespace qjtest;
 
@@ -71,25 +72,14 @@ std::string expected(const Call &c, bool tty)
 // interleaved record stops the walk at the first byte that does not fit.
 void check_whole_records(const std::string &out, const Plan &plan, bool tty)
 {
-    std::vector<int> next(plan.threads, 0);
-    size_t pos = 0, records = 0;
-    while (pos < out.size()) {
-        bool matched = false;
-        for (int t = 0; t < plan.threads && !matched; t++) {
-            if (next[t] == plan.callsPerThread)
-                continue;
-            std::string want = expected(make_call(t, next[t]), tty);
-            if (out.compare(pos, want.size(), want) == 0) {
-                pos += want.size();
-                next[t]++;
-                records++;
-                matched = true;
-            }
-        }
-        ASSERT_TRUE(matched) << "torn output at byte " << pos << ": "
-                             << visible(out.substr(pos, 160));
-    }
-    EXPECT_EQ(records, (size_t)plan.threads * plan.callsPerThread);
+    Walk walk = walk_records(out, 0, plan.threads, [&](int t, long i, std::string *bytes) {
+        if (i == plan.callsPerThread)
+            return false;
+        *bytes = expected(make_call(t, (int)i), tty);
+        return true;
+    });
+    ASSERT_EQ(walk.end, out.size()) << walk.why;
+    EXPECT_EQ(walk.records, (long)plan.threads * plan.callsPerThread);
 }
 
 void run(const Plan &plan, Dest d)

@@ -28,6 +28,8 @@
 
 #include <qjlog.h>
 
+#include "support/io.h"
+
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
 #else
@@ -69,15 +71,10 @@ static void fail(const char *fmt, const char *detail)
         snprintf(report, sizeof report, fmt, detail);
 }
 
-static size_t read_all(int fd, char *buf, size_t size)
+/* What fd gives up to its end, as a string. */
+static void read_text(int fd, char *buf, size_t size)
 {
-    size_t n = 0;
-    ssize_t r;
-    while (n < size - 1 && ((r = read(fd, buf + n, size - 1 - n)) > 0 || (r < 0 && errno == EINTR)))
-        if (r > 0)
-            n += (size_t)r;
-    buf[n] = '\0';
-    return n;
+    buf[qjt_read_all(fd, buf, size - 1)] = '\0';
 }
 
 /* Waits for a child and says how it ended, if not with status 0. */
@@ -100,7 +97,7 @@ static const char *child_end(pid_t pid)
 static void expect_child(pid_t pid, int fd, const char *want)
 {
     char got[512];
-    read_all(fd, got, sizeof got);
+    read_text(fd, got, sizeof got);
     const char *end = child_end(pid);
     if (end)
         fail("the child %s", end);
@@ -135,7 +132,7 @@ static int wait_until_asleep(pid_t tid)
         int fd = open(path, O_RDONLY);
         if (fd < 0)
             return 0;
-        read_all(fd, stat, sizeof stat);
+        read_text(fd, stat, sizeof stat);
         close(fd);
         const char *state = strrchr(stat, ')');
         if (state && state[1] == ' ' && state[2] == 'S')
@@ -220,7 +217,7 @@ static void threads_of_child(int steps, int parent_threads)
     if (pid == 0) {
         pthread_t t;
         alarm(5);
-        dup2(out[1], STDOUT_FILENO);
+        qjt_stdout_to(out[1]);
         printf("printf from main\n");
         nLog("CHILD", NLOG_INFO, "from main");
         if (pthread_create(&t, NULL, print_and_log, NULL) != 0 || pthread_join(t, NULL) != 0)
@@ -294,7 +291,7 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
     signal(SIGPIPE, SIG_IGN);
     fill_pipe(p[1]);
     fflush(stdout);
-    dup2(p[1], STDOUT_FILENO);
+    qjt_stdout_to(p[1]);
     set_up_as(steps);
     pthread_create(&writer, NULL, dump_into_full_pipe, printf_writer ? big : NULL);
     if (!wait_until_asleep(announced(&writer_tid)))
@@ -373,7 +370,7 @@ static void fork_beside_brief_holder(void)
     pid_t pid = fork();
     if (pid == 0) {
         alarm(5);
-        dup2(out[1], STDOUT_FILENO);
+        qjt_stdout_to(out[1]);
         expect_cancellable("the child");
         if (report[0])
             _exit(4);
@@ -427,7 +424,7 @@ static void fork_beside_flush_of_every_stream(void)
     pid_t pid = fork();
     if (pid == 0) {
         alarm(5);
-        dup2(out[1], STDOUT_FILENO);
+        qjt_stdout_to(out[1]);
         nLog("CHILD", NLOG_INFO, "logs");
         fflush(NULL);
         _exit(0);
@@ -481,8 +478,7 @@ static void forks_beside_looped_flushes(void)
     for (int i = 0; i < EXTRA_STREAMS; i++)
         if (!(extra[i] = fopen("/dev/null", "w")))
             { fail("%s", "no stream"); return; }
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
+    qjt_stdout_to_path("/dev/null");
     set_up_as(SET_UP);
     pthread_t flusher, logger;
     pthread_create(&flusher, NULL, flush_in_a_loop, NULL);
@@ -531,7 +527,7 @@ static void forks_around_tear_down(void)
     const char *second = fork_and_reap();
     if (first || second)
         { fail("a child %s", first ? first : second); return; }
-    dup2(out[1], STDOUT_FILENO);
+    qjt_stdout_to(out[1]);
     close(out[1]);
     printf("printf from main\n");
     fflush(stdout);
@@ -540,10 +536,9 @@ static void forks_around_tear_down(void)
     pthread_join(t, NULL);
     nLog("T", NLOG_INFO, "from main");
     fflush(stdout);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
+    qjt_stdout_to_path("/dev/null");
     char got[256];
-    read_all(out[0], got, sizeof got);
+    read_text(out[0], got, sizeof got);
     if (strcmp(got, "printf from main\nprintf from a thread\nT     :INFO :from a thread\nT     :INFO :from main\n") != 0)
         fail("the process wrote \"%s\"", got);
 }
@@ -645,7 +640,7 @@ static int run_case(int i)
     }
     close(r[1]);
     char got[512];
-    read_all(r[0], got, sizeof got);
+    read_text(r[0], got, sizeof got);
     close(r[0]);
     const char *end = child_end(pid);
     if (!end && !got[0])

@@ -26,6 +26,8 @@
 
 #include <qjlog.h>
 
+#include "support/io.h"
+
 #ifdef QJLOG_LIBRARY_PATH
 #include <dlfcn.h>
 #endif
@@ -91,9 +93,7 @@ static void set_up_as(int steps)
 /* Log lines go nowhere: the cases are about locks, not bytes. */
 static void stdout_to_null(void)
 {
-    int fd = open("/dev/null", O_WRONLY);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
+    qjt_stdout_to_path("/dev/null");
 }
 
 static void reap(pid_t pid)

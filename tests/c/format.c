@@ -17,8 +17,10 @@
 
 #include <qjlog.h>
 
+#include "support/ansi.h"
+#include "support/io.h"
+
 #define PREFIX "T     :INFO :"
-#define WARNING "WARNING: Previous log was truncated due to insufficient buffer size"
 #define LIMIT 255 /* the formatter's limit, NUL included */
 
 static FILE *sink;
@@ -51,8 +53,7 @@ static void start_capture(void)
 static void end_capture(void)
 {
     fflush(stdout);
-    ssize_t n = pread(fileno(sink), got, sizeof got, 0);
-    got_len = n > 0 ? (size_t)n : 0;
+    got_len = qjt_read_back(fileno(sink), got, sizeof got);
 }
 
 /* The line that snprintf's text and result n imply, redirected. */
@@ -64,21 +65,6 @@ static size_t expected_line(char *want, size_t size, const char *text, int n)
     return (size_t)snprintf(want, size, PREFIX "%.*s\n%s", kept, text, n >= LIMIT ? WARNING "\n\n" : "");
 }
 
-static void print_visible(const char *label, const char *s, size_t n)
-{
-    fprintf(stderr, "  %s: \"", label);
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)s[i];
-        if (c == '\n')
-            fputs("\\n", stderr);
-        else if (c < 32 || c > 126 || c == '"' || c == '\\')
-            fprintf(stderr, "\\x%02x", c);
-        else
-            fputc(c, stderr);
-    }
-    fputs("\"\n", stderr);
-}
-
 static void compare(const char *what, const char *want, size_t want_len)
 {
 
@@ -87,8 +73,8 @@ static void compare(const char *what, const char *want, size_t want_len)
     if (++failures > 10)
         return;
     fprintf(stderr, "FAIL %s\n", what);
-    print_visible("got     ", got, got_len);
-    print_visible("expected", want, want_len);
+    qjt_print_visible("got     ", got, got_len);
+    qjt_print_visible("expected", want, want_len);
 }
 
 /* ---- generated formats --------------------------------------------------
@@ -389,7 +375,7 @@ int main(int argc, char **argv)
     long cases = argc > 1 ? atol(argv[1]) : 20000;
     rng_state = argc > 2 ? strtoull(argv[2], NULL, 0) : 20261222;
     sink = tmpfile();
-    if (!sink || dup2(fileno(sink), STDOUT_FILENO) < 0) {
+    if (!sink || qjt_stdout_to(fileno(sink)) != 0) {
         perror("qjlog_c_format");
         return 2;
     }

@@ -4,25 +4,18 @@
  * runtime, so it runs on every build, and is the check of a musl build. */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <qjlog.h>
 
-#define RED "\033[0;31m"
-#define YELLOW "\033[0;33m"
-#define BLUE "\033[0;34m"
-#define GREEN "\033[0;32m"
-#define RESET "\033[0m"
-#define WARNING "WARNING: Previous log was truncated due to insufficient buffer size"
+#include "support/ansi.h"
+#include "support/io.h"
 
 static const uint8_t twenty[20] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
                                    0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13};
@@ -81,15 +74,13 @@ static void die(const char *what)
  * every call finds errno ENOENT and must leave it so. */
 static void call_on(int fd, void (*call)(void), int *saved_errno)
 {
-    int saved = dup(STDOUT_FILENO);
-    fflush(stdout);
-    dup2(fd, STDOUT_FILENO);
+    int saved = qjt_stdout_swap(fd);
+    if (saved < 0)
+        die("redirect stdout");
     errno = ENOENT;
     call();
     *saved_errno = errno;
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    qjt_stdout_back(saved);
 }
 
 static void capture_file(void (*call)(void), int *saved_errno)
@@ -98,50 +89,21 @@ static void capture_file(void (*call)(void), int *saved_errno)
     if (!f)
         die("tmpfile");
     call_on(fileno(f), call, saved_errno);
-    rewind(f);
-    got_len = fread(got, 1, sizeof got, f);
+    got_len = qjt_read_back(fileno(f), got, sizeof got);
     fclose(f);
 }
 
-/* Reads what the terminal got: until `want` bytes have come, then as long as
- * more keep coming. */
-static void capture_terminal(void (*call)(void), size_t want, int *saved_errno)
+static void capture_terminal(void (*call)(void), int *saved_errno)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        die("posix_openpt");
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    struct termios raw;
-    if (slave < 0 || tcgetattr(slave, &raw) != 0)
+    struct qjt_terminal t;
+    if (qjt_terminal_open(&t) != 0)
         die("pseudo-terminal");
-    cfmakeraw(&raw); /* no byte is changed on its way to the master */
-    tcsetattr(slave, TCSANOW, &raw);
-    call_on(slave, call, saved_errno);
-    got_len = 0;
-    struct pollfd p = {master, POLLIN, 0};
-    while (got_len < sizeof got && poll(&p, 1, got_len < want ? 5000 : 50) == 1) {
-        ssize_t n = read(master, got + got_len, sizeof got - got_len);
-        if (n <= 0)
-            break;
-        got_len += (size_t)n;
-    }
-    close(slave);
-    close(master);
-}
-
-static void print_visible(const char *label, const char *s, size_t n)
-{
-    fprintf(stderr, "  %s: \"", label);
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)s[i];
-        if (c == '\n')
-            fputs("\\n", stderr);
-        else if (c < 32 || c > 126)
-            fprintf(stderr, "\\x%02x", c);
-        else
-            fputc(c, stderr);
-    }
-    fputs("\"\n", stderr);
+    call_on(t.slave, call, saved_errno);
+    if (qjt_terminal_close(&t) != 0)
+        die("terminal reader");
+    got_len = t.size < sizeof got ? t.size : sizeof got;
+    memcpy(got, t.bytes, got_len);
+    qjt_terminal_free(&t);
 }
 
 static void expect(const char *name, const char *where, const char *want, int saved_errno)
@@ -151,8 +113,8 @@ static void expect(const char *name, const char *where, const char *want, int sa
         return;
     failures++;
     fprintf(stderr, "FAIL %s, %s%s\n", name, where, saved_errno == ENOENT ? "" : ": errno changed");
-    print_visible("got     ", got, got_len);
-    print_visible("expected", want, n);
+    qjt_print_visible("got     ", got, got_len);
+    qjt_print_visible("expected", want, n);
 }
 
 static void check_output(void)
@@ -168,7 +130,7 @@ static void check_output(void)
         int saved_errno;
         capture_file(cases[i].call, &saved_errno);
         expect(cases[i].name, "redirected", file, saved_errno);
-        capture_terminal(cases[i].call, strlen(terminal), &saved_errno);
+        capture_terminal(cases[i].call, &saved_errno);
         expect(cases[i].name, "terminal", terminal, saved_errno);
     }
 }
@@ -194,7 +156,8 @@ static void *log_lines(void *arg)
 }
 
 /* Reads one thread's line or dump from f; returns its thread, or -1 for
- * anything else. */
+ * anything else. (The C++ tests' record walker needs a C++ runtime, which a
+ * musl build lacks.) */
 static int read_record(FILE *f, char *line, size_t size, int next[], int dumps[])
 {
     char expected[128];
@@ -226,17 +189,15 @@ static void check_threads(void)
         die("tmpfile");
     if (nLog_Init() != 0)
         die("nLog_Init");
-    int saved = dup(STDOUT_FILENO);
-    fflush(stdout);
-    dup2(fileno(f), STDOUT_FILENO);
+    int saved = qjt_stdout_swap(fileno(f));
+    if (saved < 0)
+        die("redirect stdout");
     pthread_t threads[THREADS];
     for (int t = 0; t < THREADS; t++)
         pthread_create(&threads[t], NULL, log_lines, (void *)(intptr_t)t);
     for (int t = 0; t < THREADS; t++)
         pthread_join(threads[t], NULL);
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    qjt_stdout_back(saved);
     int deinit = nLog_DeInit();
 
     int next[THREADS] = {0}, dumps[THREADS] = {0}, records = 0;

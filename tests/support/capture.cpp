@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <thread>
+#include <stdexcept>
 
 namespace qjtest {
 namespace {
@@ -22,27 +22,19 @@ std::string capture_to_file(const std::function<void()> &fn)
         StdoutSwap swap(fileno(f));
         fn();
     }
-    rewind(f);
-    std::string out = read_all(fileno(f));
+    std::string out = read_back(f);
     fclose(f);
     return out;
 }
 
 std::string capture_to_terminal(const std::function<void()> &fn)
 {
-    int master, slave;
-    check(open_raw_terminal(&master, &slave), "openpty");
-
-    std::string out;
-    std::thread reader([&] { out = read_all(master); });
+    Terminal terminal;
     {
-        StdoutSwap swap(slave);
-        close(slave);
+        StdoutSwap swap(terminal.slave());
         fn();
     }
-    reader.join();
-    close(master);
-    return out;
+    return terminal.close_and_read();
 }
 
 ssize_t to_sink(void *cookie, const char *buf, size_t size)
@@ -75,15 +67,43 @@ std::string read_all(int fd)
 {
     std::string out;
     char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, (size_t)n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            return out; // end of file, or EIO once the terminal's last slave fd closed
+    for (size_t n = sizeof buf; n == sizeof buf;) {
+        n = qjt_read_all(fd, buf, sizeof buf);
+        out.append(buf, n);
     }
+    return out;
+}
+
+std::string read_back(int fd)
+{
+    check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+    return read_all(fd);
+}
+
+std::string read_back(FILE *f)
+{
+    fflush(f);
+    return read_back(fileno(f));
+}
+
+Terminal::Terminal()
+{
+    check(qjt_terminal_open(&t_) == 0, "pseudo-terminal");
+    open_ = true;
+}
+
+Terminal::~Terminal()
+{
+    if (open_)
+        qjt_terminal_close(&t_);
+    qjt_terminal_free(&t_);
+}
+
+std::string Terminal::close_and_read()
+{
+    open_ = false;
+    check(qjt_terminal_close(&t_) == 0, "terminal reader");
+    return std::string(t_.bytes ? t_.bytes : "", t_.size);
 }
 
 size_t fill_pipe(int fd)
@@ -98,30 +118,21 @@ size_t fill_pipe(int fd)
     return filled;
 }
 
-StdoutSwap::StdoutSwap(int fd)
+StdoutSwap::StdoutSwap(int fd) : saved_(qjt_stdout_swap(fd))
 {
-    fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    check(saved_ >= 0 && dup2(fd, STDOUT_FILENO) >= 0, "redirect stdout");
+    check(saved_ >= 0, "redirect stdout");
 }
 
 void StdoutSwap::restore()
 {
-    if (saved_ < 0)
-        return;
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
+    qjt_stdout_back(saved_);
     saved_ = -1;
-}
-
-const char *dest_name(Dest d)
-{
-    return d == Dest::File ? "file" : "terminal";
 }
 
 std::string capture(Dest d, const std::function<void()> &fn)
 {
+    if (d != Dest::File && d != Dest::Terminal)
+        throw std::invalid_argument(std::string("no capture on ") + dest_name(d));
     return d == Dest::File ? capture_to_file(fn) : capture_to_terminal(fn);
 }
 

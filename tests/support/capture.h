@@ -6,14 +6,13 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include "support/dest.h"
+#include "support/io.h"
+
 #include <functional>
 #include <string>
 
 namespace qjtest {
-
-enum class Dest { File, Terminal };
-
-const char *dest_name(Dest d);
 
 // Points descriptor 1 at `fd` until restore() or the end of the object's
 // life, flushing standard output on both switches.
@@ -48,12 +47,34 @@ private:
 // last slave descriptor has closed).
 std::string read_all(int fd);
 
+// The whole file behind `fd`, or behind `f` once its buffer is written out.
+std::string read_back(int fd);
+std::string read_back(FILE *f);
+
+// A raw pseudo-terminal whose output a thread reads, for the object's life.
+class Terminal {
+public:
+    Terminal();
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    int slave() const { return t_.slave; }
+    // Closes the slave (descriptor 1 must no longer point at it) and returns
+    // everything written to the terminal.
+    std::string close_and_read();
+
+private:
+    qjt_terminal t_;
+    bool open_;
+};
+
 // Fills the pipe whose write end is `fd` until a write would block, and
 // returns how many bytes that took; `fd` is left blocking.
 size_t fill_pipe(int fd);
 
-// Standard output is flushed before and after `fn`, because the library
-// never flushes it itself.
+// Standard output (on Dest::File or Dest::Terminal) is flushed before and
+// after `fn`, because the library never flushes it itself.
 std::string capture(Dest d, const std::function<void()> &fn);
 
 inline std::string capture_file(const std::function<void()> &fn) { return capture(Dest::File, fn); }

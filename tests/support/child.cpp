@@ -1,4 +1,5 @@
 #include "child.h"
+#include "capture.h"
 #include "system.h"
 
 #include <errno.h>
@@ -24,17 +25,6 @@ int temporary_file()
     return fd;
 }
 
-std::string read_file(int fd)
-{
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    lseek(fd, 0, SEEK_SET);
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, (size_t)n);
-    return s;
-}
-
 void close_fd(int &fd)
 {
     if (fd >= 0)
@@ -44,23 +34,22 @@ void close_fd(int &fd)
 
 // Opens the child's standard output; returns the descriptor the child gets
 // and sets `reader` or `file` to the parent's end.
-int open_output(Out out, int &reader, int &file)
+int open_output(Dest out, int &reader, int &file)
 {
     int fds[2], master, slave;
     switch (out) {
-    case Out::File:
+    case Dest::File:
         file = temporary_file();
         return dup(file);
-    case Out::Pipe:
+    case Dest::Pipe:
         check(pipe2(fds, O_CLOEXEC) == 0, "pipe2");
         reader = fds[0];
         return fds[1];
-    case Out::Terminal:
-        check(open_raw_terminal(&master, &slave), "openpty");
-        fcntl(master, F_SETFD, FD_CLOEXEC);
+    case Dest::Terminal:
+        check(qjt_open_raw_terminal(&master, &slave) == 0, "pseudo-terminal");
         reader = master;
         return slave;
-    case Out::Full:
+    case Dest::Full:
         return open("/dev/full", O_WRONLY);
     }
     return -1;
@@ -68,18 +57,7 @@ int open_output(Out out, int &reader, int &file)
 
 } // namespace
 
-const char *out_name(Out o)
-{
-    switch (o) {
-    case Out::File: return "file";
-    case Out::Pipe: return "pipe";
-    case Out::Terminal: return "terminal";
-    case Out::Full: return "full";
-    }
-    return "?";
-}
-
-Child::Child(Out out, const std::vector<std::string> &argv, const char *stdin_path)
+Child::Child(Dest out, const std::vector<std::string> &argv, const char *stdin_path)
 {
     signal(SIGPIPE, SIG_IGN); // a child that exits early must not end the test
 
@@ -202,12 +180,12 @@ Result Child::finish()
     pid_ = -1;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (out_file_ >= 0)
-        r.out = read_file(out_file_);
-    r.err = read_file(err_file_);
+        r.out = read_back(out_file_);
+    r.err = read_back(err_file_);
     return r;
 }
 
-Result run(Out out, const std::vector<std::string> &argv, const std::string &input)
+Result run(Dest out, const std::vector<std::string> &argv, const std::string &input)
 {
     Child child(out, argv);
     if (!input.empty())

@@ -7,16 +7,12 @@
 
 #include <sys/types.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/dest.h"
+
 namespace qjtest {
-
-enum class Out { File, Pipe, Terminal, Full };
-
-const char *out_name(Out o);
-inline void PrintTo(Out o, std::ostream *os) { *os << out_name(o); }
 
 struct Result {
     int status; // the exit status, or 128 + the signal that ended it
@@ -27,14 +23,14 @@ class Child {
 public:
     // Starts `argv` with standard input on a pipe that write() feeds, or on
     // the file at `stdin_path`.
-    Child(Out out, const std::vector<std::string> &argv, const char *stdin_path = nullptr);
+    Child(Dest out, const std::vector<std::string> &argv, const char *stdin_path = nullptr);
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
 
     void write(const std::string &bytes);
     void close_input();
-    // Out::Pipe and Out::Terminal: reads until `size` bytes have arrived, or
+    // Dest::Pipe and Dest::Terminal: reads until `size` bytes have arrived, or
     // until nothing has come for `patience_ms`; returns what came.
     std::string read(size_t size, int patience_ms);
     // Closes standard input, reads the outputs to their end and reaps the child.
@@ -51,7 +47,7 @@ private:
 };
 
 // Runs argv to its end with `input` on standard input.
-Result run(Out out, const std::vector<std::string> &argv, const std::string &input = "");
+Result run(Dest out, const std::vector<std::string> &argv, const std::string &input = "");
 
 } // namespace qjtest
 

@@ -25,32 +25,43 @@ void child_note(const std::string &line)
     send(line + "\n");
 }
 
-std::string in_child(const std::function<std::string()> &body, unsigned seconds)
+Forked run_forked(const std::function<void(int out)> &body, unsigned seconds, void (*at_fork)())
 {
-    fflush(stdout);
     int p[2];
     if (pipe(p) != 0)
-        return "pipe failed";
+        return {"", "[pipe failed]", false};
     pid_t pid = fork();
+    if (at_fork)
+        at_fork();
     if (pid == 0) {
         close(p[0]);
-        reportFd = p[1];
         alarm(seconds);
-        send(body());
+        body(p[1]);
         _exit(0);
     }
     close(p[1]);
-    std::string report = read_all(p[0]);
+    Forked f{read_all(p[0]), "", false};
     close(p[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    f.exited = WIFEXITED(status);
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-        report += "[child hung: ended by its alarm after " + std::to_string(seconds) + " s]";
+        f.end = "[child hung: ended by its alarm after " + std::to_string(seconds) + " s]";
     else if (WIFSIGNALED(status))
-        report += "[child killed by signal " + std::to_string(WTERMSIG(status)) + "]";
+        f.end = "[child killed by signal " + std::to_string(WTERMSIG(status)) + "]";
     else if (WEXITSTATUS(status) != 0)
-        report += "[child exited " + std::to_string(WEXITSTATUS(status)) + "]";
-    return report;
+        f.end = "[child exited " + std::to_string(WEXITSTATUS(status)) + "]";
+    return f;
+}
+
+std::string in_child(const std::function<std::string()> &body, unsigned seconds)
+{
+    fflush(stdout);
+    Forked f = run_forked([&](int report) {
+        reportFd = report;
+        send(body());
+    }, seconds);
+    return f.out + f.end;
 }
 
 } // namespace qjtest

@@ -8,6 +8,20 @@
 
 namespace qjtest {
 
+// What a forked child wrote to its pipe, and how it ended: empty after exit
+// status 0, else a bracketed note such as "[child hung: ...]".
+struct Forked {
+    std::string out, end;
+    bool exited; // by exit(), whatever the status: neither hung nor killed
+};
+
+// Forks a child that runs `body` with the write end of a pipe, under an
+// alarm of `seconds`, and then exits with status 0; reads the pipe to its
+// end and reaps the child. `at_fork` runs in the parent and in the child
+// at once after the fork. Nothing is flushed first: the child inherits
+// stdout's buffer as it stands.
+Forked run_forked(const std::function<void(int out)> &body, unsigned seconds, void (*at_fork)() = nullptr);
+
 // Runs `body` in a forked child and returns its report, followed by how the
 // child ended if it did not exit normally. A child still running after
 // `seconds` is ended by its alarm, so a hang is a failure, never a stuck run.

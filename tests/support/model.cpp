@@ -2,13 +2,13 @@
 
 #include <string.h>
 
+#include "ansi.h"
 #include "sizes.h"
 
 namespace qjtest {
 
-const char *const kReset = "\x1b[0m";
-const char *const kTruncationWarning =
-    "WARNING: Previous log was truncated due to insufficient buffer size";
+const char *const kReset = RESET;
+const char *const kTruncationWarning = WARNING;
 
 namespace {
 
@@ -38,26 +38,30 @@ std::string opening(int level, bool tty)
 std::string color_of(int level)
 {
     switch (level) {
-    case 1: return "\x1b[0;31m";
-    case 2: return "\x1b[0;33m";
-    case 3: return "\x1b[0;34m";
-    case 4: return "\x1b[0;32m";
+    case 1: return RED;
+    case 2: return YELLOW;
+    case 3: return BLUE;
+    case 4: return GREEN;
     default: return kReset;
     }
 }
 
-std::string expected_formatted(const char *tag, int level, const std::string &text, bool tty)
+std::string expected_kept(const char *tag, int level, const std::string &kept, size_t length, bool tty)
 {
     if (level > 4)
         return "";
     if (level <= 0)
         return opening(level, tty) + reset_if(tty);
-    std::string kept = text.substr(0, kMaxMessage);
-    kept = kept.substr(0, kept.find('\0'));
     std::string out = opening(level, tty) + prefix(tag, level) + kept;
-    if (text.size() > kMaxMessage)
+    if (length > kMaxMessage)
         out += reset_if(tty) + "\n" + kTruncationWarning + "\n";
     return out + reset_if(tty) + "\n";
+}
+
+std::string expected_formatted(const char *tag, int level, const std::string &text, bool tty)
+{
+    std::string kept = text.substr(0, kMaxMessage);
+    return expected_kept(tag, level, kept.substr(0, kept.find('\0')), text.size(), tty);
 }
 
 std::string expected_line(const char *tag, int level, const char *message, bool tty)

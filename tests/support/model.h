@@ -4,6 +4,7 @@
 #ifndef QJLOG_TEST_MODEL_H
 #define QJLOG_TEST_MODEL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -23,6 +24,11 @@ std::string expected_line(const char *tag, int level, const char *message, bool 
 // NUL inside it ends the message on the line, while the whole length decides
 // whether the line is cut.
 std::string expected_formatted(const char *tag, int level, const std::string &text, bool tty);
+
+// The same, from what the formatter kept (the message on the line, at most
+// kMaxMessage bytes, up to any NUL) and the length it would have made with
+// room enough, as the C library's formatter reports them.
+std::string expected_kept(const char *tag, int level, const std::string &kept, size_t length, bool tty);
 
 // nLog(tag, level, format, ...) whose formatting failed.
 std::string expected_format_error(const char *tag, int level, bool tty);
