@@ -26,15 +26,15 @@
 
 #include <qjlog.h>
 
+#include "support/ansi.h"
+#include "support/io.h"
+
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
 #else
 #define RUNNING_ON_VALGRIND 0
 #endif
 
-#define BLUE "\033[0;34m"
-#define RED "\033[0;31m"
-#define RESET "\033[0m"
 
 static char report[2048]; /* what a run found wrong; empty when all is well */
 
@@ -173,14 +173,8 @@ static struct captured run(enum output out, void (*body)(const void *), const vo
         w = mkstemp(path);
         unlink(path);
     } else if (out == TO_PTY) {
-        r = posix_openpt(O_RDWR | O_NOCTTY);
-        if (r >= 0 && grantpt(r) == 0 && unlockpt(r) == 0)
-            w = open(ptsname(r), O_RDWR | O_NOCTTY);
-        struct termios t;
-        if (w >= 0 && tcgetattr(w, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(w, TCSANOW, &t);
-        }
+        if (qjt_open_raw_terminal(&r, &w) != 0)
+            r = w = -1;
     } else {
         int p[2];
         if (pipe(p) == 0) {
