@@ -186,7 +186,7 @@ void put_rows(Call *c, const uint8_t *data, uint64_t i, uint64_t length)
         call_flush(c);
         i = compose_rows(&c->line, data, i, length);
         // Its first row's newline went out with the piece before.
-        c->line.start++;
+        line_skip(&c->line, 1);
     }
 }
 
