@@ -205,8 +205,9 @@ inline void call_put(Call *c, const char *s, size_t n)
         call_put_long(c, s, n);
 }
 
-// The closing steps.
-inline void call_reset(Call *c)
+// The closing steps. The bare close ends a call's colour, on a terminal;
+// the line close ends its line too.
+inline void call_bare_close(Call *c)
 {
     if (c->tty)
         call_put(c, resetSequence, RESET_LEN);
@@ -214,13 +215,8 @@ inline void call_reset(Call *c)
 
 inline void call_close(Call *c)
 {
-    call_reset(c);
+    call_bare_close(c);
     call_put(c, "\n", 1);
-}
-
-inline void call_bare_close(Call *c)
-{
-    call_reset(c);
 }
 
 // Unlocks exactly what call_lock() locked: never a mutex this call does not
