@@ -43,6 +43,7 @@ inline char *decor_prefix(Line *l, const char *tag, int32_t level, size_t tagMax
 {
     if (!tag)
         tag = "(null)";
+    // The field's padding and the tail each go in as one wide store.
     char *p = line_room(l, tagMax + PREFIX_TAIL + STORE_SLACK);
     line_store(l, p, "        ", WIDE_STORE);
     static_assert((int)TAG_FIELD <= (int)WIDE_STORE, "a short tag's padding is one store");

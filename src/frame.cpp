@@ -64,7 +64,9 @@ void call_put_long(Call *c, const char *s, size_t n)
 }
 
 // The texts go out on their own, under the stream's lock: before the
-// line's first byte and after its last.
+// line's first byte and after its last. They are the library's fixed
+// texts, typos included: "mutext", and "semaphore" for what is a mutex, are
+// output that programs and their tests match, so they stay as they are.
 void report_lock_failure(Call *c)
 {
     static const char text[] = "Acquiring logging mutext failed";

@@ -3,7 +3,7 @@
 //   call_begin  errno kept, terminal test (no lock yet); the call then
 //               composes its prefix and message unlocked, in its Line
 //   call_lock   the stream, then the mutex; the terminal answer settled;
-//               the colour added; a long tag handed over
+//               the colour added; an oversized tag handed over
 //               the call adds its closing (and, for a dump, its other rows)
 //   call_end    the last piece handed over; mutex, then stream released;
 //               cancellation and errno as the caller had them
@@ -61,7 +61,9 @@ static_assert(COLOR_ROOM + TAG_INLINE + PREFIX_TAIL + (MSG_LIMIT - 1) + CLOSE_MA
 static_assert(STORE_SLACK <= MSG_LIMIT - 1, "the prefix's slack lies in the message's room");
 
 // state.cpp. The flag is read without the lock, as a whole byte; callers
-// switch it only while no other thread logs.
+// switch it only while no other thread logs. It keeps the name that it has
+// in set-up, where it says that nLog_Init succeeded; to a call that means
+// that calls are serialised, hence its reader's name.
 extern pthread_mutex_t logMutex;
 extern unsigned char logInitialized;
 

@@ -25,10 +25,9 @@ enum {
     COLOR_ROOM = 7, // ESC "[0;3Nm"; the reset, ESC "[0m", fits too
 };
 
-// Wide stores: a piece of up to eight bytes goes in as one store of a fixed
-// size from a padded copy, and only the piece's own bytes are committed;
-// whatever comes next overwrites the rest. So a room that takes wide stores
-// reaches STORE_SLACK bytes past the last byte that it commits.
+// A wide store writes a piece of up to eight bytes as one eight-byte store
+// from a padded copy and commits only the piece's own bytes, so a room that
+// takes wide stores needs STORE_SLACK bytes past its last committed byte.
 enum { WIDE_STORE = 8, STORE_SLACK = WIDE_STORE - 1 };
 
 // Bytes are composed from buf + COLOR_ROOM on; the colour goes into the
