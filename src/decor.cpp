@@ -18,7 +18,8 @@ const char levelColors[NLOG_DEBUG][COLOR_ROOM + 1] = {
 } // namespace
 
 const char resetSequence[] = "\033[0m";
-static_assert(sizeof resetSequence - 1 == RESET_LEN && (int)RESET_LEN <= (int)COLOR_ROOM, "reset fits the colour room");
+static_assert(sizeof resetSequence - 1 == RESET_LEN && (int)RESET_LEN <= (int)COLOR_ROOM,
+              "reset fits the colour room");
 
 void decor_color(Line *l, int32_t level)
 {

@@ -109,17 +109,17 @@ inline bool thread_reentered()
 // One call's state from its first step to its last. Each field is valid
 // from the step named with it on.
 struct Call {
-    Line line;       // call_begin
-    Stream out;      // call_lock
-    int savedErrno;  // call_begin
-    bool tty;        // call_begin, a guess; settled by call_lock
-    bool direct;     // call_lock: re-entered, or past the wait: written around the stream
-    bool mutexHeld;  // call_lock: this call holds the mutex
+    Line line;                // call_begin
+    Stream out;               // call_lock
+    int savedErrno;           // call_begin
+    bool tty;                 // call_begin, a guess; settled by call_lock
+    bool direct;              // call_lock: written around the stream (re-entered, or past the wait)
+    bool mutexHeld;           // call_lock: this call holds the mutex
 #ifdef QJLOG_CHECKED
-    bool locked;     // call_begin: the locks are held, or the call is direct: bytes may go out
+    bool locked;              // call_begin: bytes may go out (locks held, or direct)
 #endif
     char *oversizedAt;        // call_begin (NULL), call_prefix: see call_send_oversized_tag()
-    const char *oversizedTag; // call_prefix
+    const char *oversizedTag; // call_prefix, where oversizedAt is set
 };
 
 // frame.cpp: the uncommon paths.
