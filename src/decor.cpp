@@ -18,7 +18,8 @@ const char levelColors[NLOG_DEBUG][COLOR_ROOM + 1] = {
 } // namespace
 
 const char resetSequence[] = "\033[0m";
-static_assert(sizeof resetSequence - 1 == RESET_LEN && RESET_LEN <= COLOR_ROOM, "reset fits the colour room");
+static_assert(sizeof resetSequence - 1 == RESET_LEN && (int)RESET_LEN <= (int)COLOR_ROOM,
+              "reset fits the colour room");
 
 void decor_color(Line *l, int32_t level)
 {
@@ -29,20 +30,16 @@ void decor_color(Line *l, int32_t level)
         line_prepend(l, resetSequence, RESET_LEN);
 }
 
-// Copied on up to TAG_INLINE bytes; a tag too long for the buffer is left
-// out, and the tail goes where it would have started.
-TagEnd decor_long_tag(Line *l, char *p, const char *tag)
+TagEnd decor_long_tag(Line *l, char *p, const char *tag, size_t tagMax)
 {
     size_t n = TAG_FIELD;
-    while (n <= TAG_INLINE && tag[n]) {
-        LINE_CHECK(p + n < l->reserved);
-        p[n] = tag[n];
+    while (n <= tagMax && tag[n]) {
+        line_store(l, p + n, &tag[n], 1);
         n++;
     }
-    (void)l;
-    if (n <= TAG_INLINE)
-        return {p + n, 0};
-    return {p, n + strlen(tag + n)};
+    if (n <= tagMax)
+        return {p + n, NULL};
+    return {p, p};
 }
 
 } // namespace qjlog

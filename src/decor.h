@@ -9,6 +9,12 @@
 
 namespace qjlog {
 
+enum {
+    RESET_LEN = 4,   // ESC "[0m"
+    TAG_FIELD = 6,   // the tag's column, at least
+    PREFIX_TAIL = 7, // ":NAME:" after the tag
+};
+
 extern const char resetSequence[];
 // ":NAME:" for each level, padded for one wide store.
 extern const char prefixTails[NLOG_DEBUG][WIDE_STORE];
@@ -17,24 +23,28 @@ extern const char prefixTails[NLOG_DEBUG][WIDE_STORE];
 // in front of the line.
 void decor_color(Line *l, int32_t level);
 
-// A tag longer than its field: where the prefix's tail goes, and the
-// length of a tag too long for the buffer (0 for one copied in).
+// A long tag, one longer than its field, copied in at p up to tagMax
+// characters: where the prefix's tail goes, and where an oversized tag, one
+// over tagMax, belongs (NULL where the tag went in). An oversized tag is
+// left out, and the tail goes where it would have started.
 struct TagEnd {
     char *tail;
-    size_t longLen;
+    char *oversized;
 };
-TagEnd decor_long_tag(Line *l, char *p, const char *tag);
+TagEnd decor_long_tag(Line *l, char *p, const char *tag, size_t tagMax);
 
 // "%-6s:%s:" of the tag and the level's name; callers pass a level from
 // NLOG_ERROR to NLOG_DEBUG. A null tag reads "(null)", as the C library's
 // formatter writes it.
-// Returns 0, or the length of a tag too long for the buffer: the prefix
-// then leaves it out, for the call to hand over on its own.
-inline size_t decor_prefix(Line *l, const char *tag, int32_t level)
+// A tag of up to tagMax characters goes in. An oversized one, longer, is
+// left out, for the call to hand over on its own: the prefix then returns
+// the place in the line where it belongs (NULL where the tag went in).
+inline char *decor_prefix(Line *l, const char *tag, int32_t level, size_t tagMax)
 {
     if (!tag)
         tag = "(null)";
-    char *p = line_room(l, TAG_INLINE + PREFIX_TAIL + STORE_SLACK);
+    // The field's padding and the tail each go in as one wide store.
+    char *p = line_room(l, tagMax + PREFIX_TAIL + STORE_SLACK);
     line_store(l, p, "        ", WIDE_STORE);
     static_assert((int)TAG_FIELD <= (int)WIDE_STORE, "a short tag's padding is one store");
     size_t n = 0;
@@ -42,12 +52,12 @@ inline size_t decor_prefix(Line *l, const char *tag, int32_t level)
         p[n] = tag[n];
         n++;
     }
-    TagEnd end = {p + TAG_FIELD, 0};
+    TagEnd end = {p + TAG_FIELD, NULL};
     if (n == TAG_FIELD && tag[n])
-        end = decor_long_tag(l, p, tag);
+        end = decor_long_tag(l, p, tag, tagMax);
     line_store(l, end.tail, prefixTails[level - NLOG_ERROR], WIDE_STORE);
     line_commit(l, end.tail + PREFIX_TAIL);
-    return end.longLen;
+    return end.oversized;
 }
 
 } // namespace qjlog

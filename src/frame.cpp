@@ -36,17 +36,20 @@ void call_end_direct(Call *c)
     thread_leave();
 }
 
-// The prefix was composed without the tag, so the line goes out in three
-// pieces: the colour (if any), the tag, then the prefix's tail and the rest
-// from the buffer. Only here does a piece end mid-line.
-void call_send_long_tag(Call *c)
+// An oversized tag, one too long for the line, was left out of the prefix,
+// which says where it belongs. So the line goes out in three pieces: what
+// precedes that place (the colour, if any), the tag, then the prefix's tail
+// and the rest from the buffer. Only here does a piece end mid-line. The
+// tag's length is counted here: it is copied under the locks anyway.
+void call_send_oversized_tag(Call *c)
 {
     Line *l = &c->line;
-    char *tail = l->buf + COLOR_ROOM;
-    if (l->start != tail)
-        call_write(c, l->start, (size_t)(tail - l->start));
-    call_write(c, c->longTag, c->longTagLen);
-    l->start = tail;
+    size_t before = (size_t)(c->oversizedAt - line_pending_at(l));
+    if (before) {
+        call_write(c, line_pending_at(l), before);
+        line_skip(l, before);
+    }
+    call_write(c, c->oversizedTag, strlen(c->oversizedTag));
 }
 
 // Text longer than the room left: what is composed goes first, then the
@@ -61,7 +64,9 @@ void call_put_long(Call *c, const char *s, size_t n)
 }
 
 // The texts go out on their own, under the stream's lock: before the
-// line's first byte and after its last.
+// line's first byte and after its last. They are the library's fixed
+// texts, typos included: "mutext", and "semaphore" for what is a mutex, are
+// output that programs and their tests match, so they stay as they are.
 void report_lock_failure(Call *c)
 {
     static const char text[] = "Acquiring logging mutext failed";

@@ -3,7 +3,7 @@
 //   call_begin  errno kept, terminal test (no lock yet); the call then
 //               composes its prefix and message unlocked, in its Line
 //   call_lock   the stream, then the mutex; the terminal answer settled;
-//               the colour added; a long tag handed over
+//               the colour added; an oversized tag handed over
 //               the call adds its closing (and, for a dump, its other rows)
 //   call_end    the last piece handed over; mutex, then stream released;
 //               cancellation and errno as the caller had them
@@ -38,10 +38,32 @@
 #include "line.h"
 #include "stream.h"
 
+#define NLOG_EXPORT extern "C" __attribute__((visibility("default")))
+
 namespace qjlog {
 
+// A call's budget, drawn from its line's LINE_CAP bytes: the colour, the
+// prefix with a tag of up to TAG_INLINE characters, a message of up to
+// MSG_LIMIT - 1 and the longest closing (a cut line's reset, warning, reset
+// and newline). A longer tag is handed over on its own.
+enum {
+    MSG_LIMIT = 255,  // the formatter's limit, NUL included
+    WARNING_LEN = 69, // "\nWARNING: ... size\n"
+    CLOSE_MAX = RESET_LEN + WARNING_LEN + RESET_LEN + 1,
+    TAG_INLINE = LINE_CAP - COLOR_ROOM - PREFIX_TAIL - (MSG_LIMIT - 1) - CLOSE_MAX,
+};
+
+static_assert((int)TAG_INLINE >= (int)TAG_FIELD, "a tag's whole field fits");
+// The prefix's last wide store may reach into the message's room, which is
+// free then; the message's NUL lands where the closing goes.
+static_assert(COLOR_ROOM + TAG_INLINE + PREFIX_TAIL + (MSG_LIMIT - 1) + CLOSE_MAX <= LINE_CAP,
+              "colour, prefix, message and closing fit the buffer");
+static_assert(STORE_SLACK <= MSG_LIMIT - 1, "the prefix's slack lies in the message's room");
+
 // state.cpp. The flag is read without the lock, as a whole byte; callers
-// switch it only while no other thread logs.
+// switch it only while no other thread logs. It keeps the name that it has
+// in set-up, where it says that nLog_Init succeeded; to a call that means
+// that calls are serialised, hence its reader's name.
 extern pthread_mutex_t logMutex;
 extern unsigned char logInitialized;
 
@@ -84,26 +106,27 @@ inline bool thread_reentered()
     return callDepth > 1;
 }
 
-// One call's state from its first step to its last.
+// One call's state from its first step to its last. Each field is valid
+// from the step named with it on.
 struct Call {
-    Line line;
-    Stream out;
-    const char *longTag; // a tag too long for the buffer, handed over on its own
-    size_t longTagLen;
-    int savedErrno;
-    bool tty;       // guessed before the locks, settled under them
-    bool direct;    // re-entered, or past the wait: written around the stream
-    bool mutexHeld; // this call holds the mutex
+    Line line;                // call_begin
+    Stream out;               // call_lock
+    int savedErrno;           // call_begin
+    bool tty;                 // call_begin, a guess; settled by call_lock
+    bool direct;              // call_lock: written around the stream (re-entered, or past the wait)
+    bool mutexHeld;           // call_lock: this call holds the mutex
 #ifdef QJLOG_CHECKED
-    bool locked; // the locks are held, or the call is direct: bytes may go out
+    bool locked;              // call_begin: bytes may go out (locks held, or direct)
 #endif
+    char *oversizedAt;        // call_begin (NULL), call_prefix: see call_send_oversized_tag()
+    const char *oversizedTag; // call_prefix, where oversizedAt is set
 };
 
 // frame.cpp: the uncommon paths.
 void call_settle_terminal(Call *c, int32_t level);
 void call_go_direct(Call *c, int32_t level);
 void call_end_direct(Call *c);
-void call_send_long_tag(Call *c);
+void call_send_oversized_tag(Call *c);
 void call_put_long(Call *c, const char *s, size_t n);
 void report_lock_failure(Call *c);
 void report_unlock_failure(Call *c);
@@ -116,7 +139,7 @@ inline void call_begin(Call *c)
     // The format's %m is the caller's error, not the terminal test's.
     errno = c->savedErrno;
     line_init(&c->line);
-    c->longTag = NULL;
+    c->oversizedAt = NULL;
 #ifdef QJLOG_CHECKED
     c->locked = false;
 #endif
@@ -124,9 +147,9 @@ inline void call_begin(Call *c)
 
 inline void call_prefix(Call *c, const char *tag, int32_t level)
 {
-    c->longTagLen = decor_prefix(&c->line, tag, level);
-    if (c->longTagLen)
-        c->longTag = tag;
+    c->oversizedAt = decor_prefix(&c->line, tag, level, TAG_INLINE);
+    if (c->oversizedAt)
+        c->oversizedTag = tag;
 }
 
 inline void call_lock(Call *c, int32_t level)
@@ -147,8 +170,8 @@ inline void call_lock(Call *c, int32_t level)
         if (c->tty)
             call_settle_terminal(c, level);
     }
-    if (c->longTag)
-        call_send_long_tag(c);
+    if (c->oversizedAt)
+        call_send_oversized_tag(c);
 }
 
 inline void call_write(Call *c, const char *s, size_t n)
@@ -164,7 +187,7 @@ inline void call_write_pending(Call *c)
 {
     size_t n = line_pending(&c->line);
     if (n)
-        call_write(c, c->line.start, n);
+        call_write(c, line_pending_at(&c->line), n);
 }
 
 // Hands over everything composed so far; callers flush only just after a
@@ -184,8 +207,9 @@ inline void call_put(Call *c, const char *s, size_t n)
         call_put_long(c, s, n);
 }
 
-// The closing steps.
-inline void call_reset(Call *c)
+// The closing steps. The bare close ends a call's colour, on a terminal;
+// the line close ends its line too.
+inline void call_bare_close(Call *c)
 {
     if (c->tty)
         call_put(c, resetSequence, RESET_LEN);
@@ -193,13 +217,8 @@ inline void call_reset(Call *c)
 
 inline void call_close(Call *c)
 {
-    call_reset(c);
+    call_bare_close(c);
     call_put(c, "\n", 1);
-}
-
-inline void call_bare_close(Call *c)
-{
-    call_reset(c);
 }
 
 // Unlocks exactly what call_lock() locked: never a mutex this call does not

@@ -23,9 +23,9 @@ enum { ROW_MAX = 1 + INDENT + ROW_BYTES * PAIR_LEN + (ROW_BYTES / GROUP_BYTES - 
 // after it too, so that the last row and the closing go out together.
 enum { DUMP_CLOSE = RESET_LEN + 1, ROW_ROOM = ROW_MAX + STORE_SLACK + DUMP_CLOSE };
 
-// Rows are composed a machine word at a time: a word holds the bytes that
-// it puts in memory from its first on, whatever the byte order, and
-// word_at() moves them k bytes further.
+// A row is built from 64-bit words that hold its bytes in the order that a
+// wide store puts them in memory, on either byte order (word_at() moves
+// them k bytes on), and each word goes in as one wide store.
 constexpr bool bigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
 constexpr uint64_t word_at(uint64_t w, unsigned k)
@@ -186,7 +186,7 @@ void put_rows(Call *c, const uint8_t *data, uint64_t i, uint64_t length)
         call_flush(c);
         i = compose_rows(&c->line, data, i, length);
         // Its first row's newline went out with the piece before.
-        c->line.start++;
+        line_skip(&c->line, 1);
     }
 }
 

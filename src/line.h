@@ -7,8 +7,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#define NLOG_EXPORT extern "C" __attribute__((visibility("default")))
-
 // Checked builds trap on a broken buffer invariant instead of writing past
 // the bytes that a step reserved.
 #ifdef QJLOG_CHECKED
@@ -19,32 +17,18 @@
 
 namespace qjlog {
 
-// Room for the colour, the prefix with a tag of up to TAG_INLINE characters,
-// a cut message and its warning. No larger, so that a call stays within
+// Room for the colour, a prefix, a cut message and its closing: the call's
+// budget (frame.h) is drawn from it. No larger, so that a call stays within
 // 1 KiB of stack.
 enum {
     LINE_CAP = 384,
-    COLOR_ROOM = 7,  // ESC "[0;3Nm"; the reset, ESC "[0m", fits too
-    RESET_LEN = 4,
-    PREFIX_TAIL = 7, // ":NAME:" after the tag
-    TAG_FIELD = 6,
-    MSG_LIMIT = 255, // the formatter's limit, NUL included
-    WARNING_LEN = 69, // "\nWARNING: ... size\n"
-    CLOSE_MAX = RESET_LEN + WARNING_LEN + RESET_LEN + 1,
-    TAG_INLINE = LINE_CAP - COLOR_ROOM - PREFIX_TAIL - (MSG_LIMIT - 1) - CLOSE_MAX,
+    COLOR_ROOM = 7, // ESC "[0;3Nm"; the reset, ESC "[0m", fits too
 };
 
-// Wide stores: a piece of up to eight bytes goes in as one store of a fixed
-// size from a padded copy, and only the piece's own bytes are committed;
-// whatever comes next overwrites the rest. So a room that takes wide stores
-// reaches STORE_SLACK bytes past the last byte that it commits.
+// A wide store writes a piece of up to eight bytes as one eight-byte store
+// from a padded copy and commits only the piece's own bytes, so a room that
+// takes wide stores needs STORE_SLACK bytes past its last committed byte.
 enum { WIDE_STORE = 8, STORE_SLACK = WIDE_STORE - 1 };
-
-// The prefix's last wide store may reach into the message's room, which is
-// free then; the message's NUL lands where the closing goes.
-static_assert(COLOR_ROOM + TAG_INLINE + PREFIX_TAIL + (MSG_LIMIT - 1) + CLOSE_MAX <= LINE_CAP,
-              "colour, prefix, message and closing fit the buffer");
-static_assert(STORE_SLACK <= MSG_LIMIT - 1, "the prefix's slack lies in the message's room");
 
 // Bytes are composed from buf + COLOR_ROOM on; the colour goes into the
 // room in front of them once the call knows that it writes to a terminal.
@@ -78,6 +62,19 @@ inline size_t line_pending(const Line *l)
 {
     LINE_CHECK(l->start <= l->end && l->end <= l->buf + LINE_CAP);
     return (size_t)(l->end - l->start);
+}
+
+// Where the line_pending() bytes start.
+inline const char *line_pending_at(const Line *l)
+{
+    return l->start;
+}
+
+// The first n bytes pending were handed over on their own.
+inline void line_skip(Line *l, size_t n)
+{
+    LINE_CHECK(n <= line_pending(l));
+    l->start += n;
 }
 
 // After everything pending was handed over.

@@ -16,6 +16,14 @@ static_assert(sizeof truncationWarning - 1 == WARNING_LEN, "warning length");
 
 const char formatError[] = "vsnprintf Error";
 
+// How the call ends its line, from what it composed.
+enum Close {
+    NO_LINE, // a level of 0 or below: nothing but the resets on a terminal
+    FITTED,  // no message, or one that fitted: the line close
+    CUT,     // the message was cut: the warning, then the line close
+    FAILED,  // the formatter failed: its text, and the line left open
+};
+
 } // namespace
 
 NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
@@ -25,9 +33,10 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
 
     Call c;
     call_begin(&c);
-    int n = 0;
+    Close close = NO_LINE;
     if (level >= NLOG_ERROR) {
         call_prefix(&c, tag, level);
+        close = FITTED;
         if (format && *format) {
             // Formats outside the grammar of format_message are formatted
             // afresh by the C library, from the first argument: hence a
@@ -37,7 +46,7 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
             char *kept;
             va_list ap;
             va_start(ap, format);
-            n = format_message(msg, MSG_LIMIT, format, &ap, &kept);
+            int n = format_message(msg, MSG_LIMIT, format, &ap, &kept);
             va_end(ap);
             if (n == FORMAT_NOT_OURS) {
                 va_start(ap, format);
@@ -47,24 +56,34 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
                 // writing it through "%s" would.
                 kept = msg + strnlen(msg, MSG_LIMIT - 1);
             }
-            if (n >= 0)
-                line_commit(&c.line, kept);
-            else
+            if (n < 0) {
                 line_append(&c.line, formatError, sizeof formatError - 1);
+                close = FAILED;
+            } else {
+                line_commit(&c.line, kept);
+                if (n >= MSG_LIMIT)
+                    close = CUT;
+            }
         }
     }
 
-    // n is 0 where no message was formatted; a level of 0 or below has
-    // no line to close.
     call_lock(&c, level);
-    if ((unsigned)n < MSG_LIMIT && level >= NLOG_ERROR) {
+    switch (close) {
+    case FITTED:
         call_close(&c);
-    } else if (n >= MSG_LIMIT) {
-        call_reset(&c);
+        break;
+    case CUT:
+        // The warning ends the cut line's colour and its own line; the line
+        // close then writes a second reset and newline, as it ends every
+        // line: an empty line follows the warning, as intended.
+        call_bare_close(&c);
         call_put(&c, truncationWarning, WARNING_LEN);
         call_close(&c);
-    } else {
+        break;
+    case NO_LINE:
+    case FAILED:
         call_bare_close(&c);
+        break;
     }
     call_end(&c);
 }

@@ -1,6 +1,12 @@
-// The library's only lasting state: one mutex and the byte that says whether
-// it is in service. Both start zeroed, so logging works unserialised without
-// any set-up.
+// Set-up, tear-down and the state that outlasts a call. Here: the mutex and
+// the byte that says whether it is in service, both zeroed at load so that
+// logging works unserialised without any set-up; and the fork handlers'
+// own: whether they are registered, the forks between them, whether the
+// library is being unloaded, and each forking thread's hold. Elsewhere: the
+// count of threads spinning for the stream (stream.cpp), and for each
+// thread, how many of the library's calls it is inside (frame.cpp) and
+// whether its last wait for an unowned stream ran out (stream.cpp). Nothing
+// is on the heap.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>

@@ -36,17 +36,21 @@ unsigned spinners;
 
 bool owned_by_another_thread(FILE *f); // with the C library's internals, below
 
-// One nap, as fork() takes them, then one more try. nanosleep() is a
-// cancellation point, and a call may not be one before it holds its
-// stream, hence the hold-off.
-bool nap_and_try(FILE *f)
+// Up to naps naps of FORK_NAP_NS, each followed by one more try.
+// nanosleep() is a cancellation point, and neither fork() nor a call before
+// it holds its stream may be one, hence the hold-off.
+bool nap_and_try(FILE *f, int naps)
 {
     const struct timespec nap = {0, FORK_NAP_NS};
     int state;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-    nanosleep(&nap, NULL);
+    bool held = false;
+    for (int i = 0; i < naps && !held; i++) {
+        nanosleep(&nap, NULL);
+        held = ftrylockfile(f) == 0;
+    }
     pthread_setcancelstate(state, NULL);
-    return ftrylockfile(f) == 0;
+    return held;
 }
 
 // sched_yield(), like write(), is a bare system call in glibc and musl.
@@ -108,7 +112,7 @@ bool stream_wait(FILE *f)
             flockfile(f);
             return taken();
         }
-        if (quick ? yield_and_try(f) : nap_and_try(f))
+        if (quick ? yield_and_try(f) : nap_and_try(f, 1))
             return taken();
     }
     unownedWaitRanOut = true;
@@ -205,22 +209,10 @@ namespace {
 // copy of the buffer holds no part of its line; not for one blocked in the
 // kernel on a reader that stopped reading. Past the bound it forks without
 // the stream. Naps are counted rather than timed: clock_gettime() would
-// need GLIBC_2.17 on x86-64. nanosleep() is a cancellation point and fork()
-// must not be one, hence the hold-off.
+// need GLIBC_2.17 on x86-64.
 bool take_for_fork(FILE *f)
 {
-    if (ftrylockfile(f) == 0)
-        return true;
-    const struct timespec nap = {0, FORK_NAP_NS};
-    int state;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-    bool held = false;
-    for (int i = 0; i < FORK_NAPS && !held; i++) {
-        nanosleep(&nap, NULL);
-        held = ftrylockfile(f) == 0;
-    }
-    pthread_setcancelstate(state, NULL);
-    return held;
+    return ftrylockfile(f) == 0 || nap_and_try(f, FORK_NAPS);
 }
 
 #ifdef __GLIBC__
@@ -236,13 +228,14 @@ bool take_for_fork(FILE *f)
 extern "C" void _IO_list_lock(void);
 extern "C" void _IO_list_unlock(void);
 
-// glibc's own calls never lock a stream under FSETLOCKING_BYCALLER, so no
-// flush of every stream waits for one: the list is left alone.
-enum { GLIBC_USER_LOCK = 0x8000 };
+// glibc's own calls never lock a stream under FSETLOCKING_BYCALLER (its
+// _IO_USER_LOCK flag), so no flush of every stream waits for one: the list
+// is left alone.
+enum { GLIBC_IO_USER_LOCK = 0x8000 };
 
 bool list_needed(FILE *f)
 {
-    return !(f->_flags & GLIBC_USER_LOCK);
+    return !(f->_flags & GLIBC_IO_USER_LOCK);
 }
 
 void list_lock()

@@ -20,12 +20,18 @@
 namespace qjlog {
 
 #ifdef __GLIBC__
-enum { GLIBC_UNBUFFERED = 0x2, GLIBC_LINE_BUF = 0x200 };
+// glibc's _IO_UNBUFFERED and _IO_LINE_BUF, bits of a FILE's _flags. Its
+// own names are macros in the <libio.h> that older <stdio.h> includes.
+enum { GLIBC_IO_UNBUFFERED = 0x2, GLIBC_IO_LINE_BUF = 0x200 };
 
 // A byte-oriented stream that is neither line-buffered nor unbuffered.
+// _mode is the orientation that fwide() reports: below 0 byte-oriented,
+// 0 not yet oriented (nothing written yet: the first write goes through
+// fwrite, which orients it), above 0 wide, written through a buffer of its
+// own.
 inline bool glibc_fully_buffered(const FILE *f)
 {
-    return f->_mode < 0 && !(f->_flags & (GLIBC_LINE_BUF | GLIBC_UNBUFFERED));
+    return f->_mode < 0 && !(f->_flags & (GLIBC_IO_LINE_BUF | GLIBC_IO_UNBUFFERED));
 }
 
 // ThreadSanitizer does not see stdio's lock, only the calls into the C
