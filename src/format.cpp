@@ -106,6 +106,15 @@ const char spaces[] = "                ";
 const char zeros[] = "0000000000000000";
 static_assert(sizeof spaces - 1 == SHORT_PIECE && sizeof zeros - 1 == SHORT_PIECE, "pad runs");
 
+// One byte, as out_put(o, &c, 1) without the copy's length tests.
+OUT_INLINE void out_byte(Out *o, char c)
+{
+    if (o->p != o->end)
+        *o->p++ = c;
+    else
+        o->over = count_add(o->over, 1);
+}
+
 // n copies of run[0]; run holds SHORT_PIECE of them.
 OUT_INLINE void out_pad(Out *o, const char *run, size_t n)
 {
@@ -123,7 +132,7 @@ OUT_INLINE void out_char(Out *o, char c)
 {
     if (!c)
         o->end = o->p;
-    out_put(o, &c, 1);
+    out_byte(o, c);
 }
 
 // Short strings are copied a byte at a time, long ones by the C library.
@@ -235,6 +244,17 @@ size_t digit_count(uintmax_t v, unsigned base)
     return base == 16 ? (bits + 3) / 4 : (bits + 2) / 3;
 }
 
+// The n digits of v in base 8, 10 or 16, ending at end.
+OUT_INLINE void put_digits(char *end, uintmax_t v, unsigned base, const char *hexDigits)
+{
+    if (base == 10)
+        put_decimal(end, v);
+    else if (base == 16)
+        put_hex(end, v, hexDigits);
+    else
+        put_octal(end, v);
+}
+
 // Digits are written in place, backwards. A number that does not fit whole
 // keeps its leading digits: those of v without the digits cut off.
 OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, const char *hexDigits)
@@ -248,12 +268,7 @@ OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, const c
             v /= base;
         n = room;
     }
-    if (base == 10)
-        put_decimal(o->p + n, v);
-    else if (base == 16)
-        put_hex(o->p + n, v, hexDigits);
-    else
-        put_octal(o->p + n, v);
+    put_digits(o->p + n, v, base, hexDigits);
     o->p += n;
 }
 
@@ -331,6 +346,34 @@ constexpr FlagTable make_flag_table()
 
 constexpr FlagTable flagTable = make_flag_table();
 
+// The flags of a spec, in any order.
+OUT_INLINE unsigned read_flags(const char **fp)
+{
+    const char *f = *fp;
+    unsigned flags = 0, bit;
+    while ((unsigned)(*f - ' ') < sizeof flagTable.of && (bit = flagTable.of[*f - ' ']) != 0) {
+        flags |= bit;
+        f++;
+    }
+    *fp = f;
+    return flags;
+}
+
+OUT_INLINE unsigned read_length(const char **fp)
+{
+    const char *f = *fp;
+    unsigned length = BARE;
+    switch (*f) {
+    case 'h': length = f[1] == 'h' ? (f++, HH) : H; f++; break;
+    case 'l': length = f[1] == 'l' ? (f++, LL) : L; f++; break;
+    case 'j': length = J; f++; break;
+    case 'z': length = Z; f++; break;
+    case 't': length = T; f++; break;
+    }
+    *fp = f;
+    return length;
+}
+
 struct Spec {
     unsigned flags;
     unsigned length;
@@ -345,7 +388,8 @@ OUT_INLINE bool read_count(const char **fp, int *n)
     const char *f = *fp;
     int v = 0;
     for (unsigned d; (d = (unsigned)(*f - '0')) < 10; f++) {
-        if (v > (INT_MAX - (int)d) / 10)
+        // The exact test, a division, only where it may fail.
+        if (v > INT_MAX / 10 - 1 && v > (INT_MAX - (int)d) / 10)
             return false;
         v = v * 10 + (int)d;
     }
@@ -368,11 +412,7 @@ OUT_INLINE size_t negated_width(int w)
 OUT_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
 {
     const char *f = *fp;
-    unsigned flags = 0, bit;
-    while ((unsigned)(*f - ' ') < sizeof flagTable.of && (bit = flagTable.of[*f - ' ']) != 0) {
-        flags |= bit;
-        f++;
-    }
+    unsigned flags = read_flags(&f);
     int n;
     s->width = 0;
     if (*f == '*') {
@@ -402,18 +442,10 @@ OUT_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
             s->precision = n;
         }
     }
-    unsigned length = BARE;
-    switch (*f) {
-    case 'h': length = f[1] == 'h' ? (f++, HH) : H; f++; break;
-    case 'l': length = f[1] == 'l' ? (f++, LL) : L; f++; break;
-    case 'j': length = J; f++; break;
-    case 'z': length = Z; f++; break;
-    case 't': length = T; f++; break;
-    }
     if (flags & LEFT)
         flags &= ~ZERO;
     s->flags = flags;
-    s->length = length;
+    s->length = read_length(&f);
     *fp = f + 1;
     return *f;
 }
@@ -434,23 +466,26 @@ OUT_INLINE void out_field(Out *o, const Spec *s, const char *text, size_t len)
         out_pad(o, spaces, pad);
 }
 
-const char *sign_of(unsigned flags)
+// The sign that the flags ask for, or 0.
+char sign_of(unsigned flags)
 {
-    return flags & PLUS ? "+" : flags & SPACE ? " " : "";
+    return flags & PLUS ? '+' : flags & SPACE ? ' ' : 0;
 }
 
-// An integer's digits in `conv`'s base, after `sign` (a string of one byte,
-// or an empty one) and the prefix that # asks for, padded as the spec says.
-OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, const char *sign)
+// SHORT_PIECE copies of run[0] at p, however few the field needs: the
+// bytes past them are written over next, or lie past the text.
+OUT_INLINE void put_run(char *p, const char *run)
+{
+    __builtin_memcpy(p, run, SHORT_PIECE);
+}
+
+// An integer's digits in `conv`'s base, after `sign` (0 for none) and the
+// prefix that # asks for, padded as the spec says.
+OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char sign)
 {
     unsigned base = conv == 'o' ? 8 : conv == 'd' ? 10 : 16;
-    const char *prefix = sign;
-    size_t prefixLen = *sign != 0;
-    if (base == 16 && (s->flags & ALT) && v) {
-        static const char hexPrefixes[][4] = {"0x", "+0x", " 0x", "0X"};
-        prefix = hexPrefixes[conv == 'X' ? 3 : *sign == '+' ? 1 : *sign == ' ' ? 2 : 0];
-        prefixLen += 2;
-    }
+    bool hexPrefix = base == 16 && (s->flags & ALT) && v; // "0x" or "0X"
+    size_t prefixLen = (sign != 0) + 2 * hexPrefix;
     size_t len = digit_count(v, base);
     if (!v && s->precision == 0)
         len = 0; // 0 with a precision of 0 has no digits
@@ -464,14 +499,19 @@ OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, const
         zeroRun += pad;
         pad = 0;
     }
+    const char *hexDigits = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     if (pad && !(s->flags & LEFT))
         out_pad(o, spaces, pad);
-    if (prefixLen)
-        out_put(o, prefix, prefixLen);
+    if (sign)
+        out_byte(o, sign);
+    if (hexPrefix) {
+        out_byte(o, '0');
+        out_byte(o, conv);
+    }
     if (zeroRun)
         out_pad(o, zeros, zeroRun);
     if (len)
-        out_digits(o, v, len, base, conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+        out_digits(o, v, len, base, hexDigits);
     if (pad && (s->flags & LEFT))
         out_pad(o, spaces, pad);
 }
@@ -489,7 +529,7 @@ void out_pointer(Out *o, Spec *s, const void *p)
     if (s->precision >= 0 && s->precision < (int)(2 * sizeof p))
         s->precision = (int)(2 * sizeof p);
     s->flags |= ALT;
-    out_integer(o, s, 'x', (uintptr_t)p, "");
+    out_integer(o, s, 'x', (uintptr_t)p, 0);
 #endif
 }
 
@@ -503,25 +543,30 @@ void out_null_string(Out *o, const Spec *s)
 #endif
 }
 
+// An integer conversion, d i u x X or o, of its argument.
+OUT_INLINE void out_integer_arg(Out *o, const Spec *s, char conv, va_list *ap)
+{
+    if (conv == 'd' || conv == 'i') {
+        uintmax_t v = fetch(ap, s->length * 2 + SIGNED).i;
+        bool negative = (intmax_t)v < 0;
+        out_integer(o, s, 'd', negative ? 0 - v : v, negative ? '-' : sign_of(s->flags));
+    } else {
+        out_integer(o, s, conv == 'u' ? 'd' : conv, fetch(ap, s->length * 2).i, 0);
+    }
+}
+
 // One conversion of the grammar, of any spec; returns false for one outside
 // it.
 OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
 {
     switch (conv) {
     case 'd':
-    case 'i': {
-        uintmax_t v = fetch(ap, s->length * 2 + SIGNED).i;
-        bool negative = (intmax_t)v < 0;
-        out_integer(o, s, 'd', negative ? 0 - v : v, negative ? "-" : sign_of(s->flags));
-        return true;
-    }
+    case 'i':
     case 'u':
-        out_integer(o, s, 'd', fetch(ap, s->length * 2).i, "");
-        return true;
     case 'x':
     case 'X':
     case 'o':
-        out_integer(o, s, conv, fetch(ap, s->length * 2).i, "");
+        out_integer_arg(o, s, conv, ap);
         return true;
     }
     if (s->length != BARE)
@@ -551,11 +596,95 @@ OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
     return false;
 }
 
+// The integer conversions of most specs, d i u x X and p: at most one of
+// the flags 0 - and #, a width of at most two digits, no precision, no
+// length or l, ll or z. Their field is checked against the room once and
+// written with no more tests of it, each pad as one run. Returns the
+// format past the spec, or null, having read no argument, for any other.
+OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
+{
+    unsigned flags = *f == '0' ? ZERO : *f == '-' ? LEFT : *f == '#' ? ALT : 0;
+    f += flags != 0;
+    // A 0 after the flag is a second flag, not a digit of the width.
+    unsigned width = 0;
+    if ((unsigned)(*f - '1') < 9) {
+        width = (unsigned)(*f++ - '0');
+        if ((unsigned)(*f - '0') < 10)
+            width = width * 10 + (unsigned)(*f++ - '0');
+    }
+    unsigned length = BARE;
+    if (*f == 'l')
+        length = *++f == 'l' ? (f++, LL) : L;
+    else if (*f == 'z')
+        length = (f++, Z);
+    char conv = *f++;
+    uintmax_t v;
+    char sign = 0;
+    switch (conv) {
+    case 'd':
+    case 'i':
+        v = fetch(ap, length * 2 + SIGNED).i;
+        if ((intmax_t)v < 0) {
+            sign = '-';
+            v = 0 - v;
+        }
+        conv = 'd';
+        break;
+    case 'u':
+        v = fetch(ap, length * 2).i;
+        conv = 'd';
+        break;
+    case 'x':
+    case 'X':
+        v = fetch(ap, length * 2).i;
+        break;
+    case 'p':
+        if (length != BARE)
+            return NULL;
+        v = (uintptr_t)fetch(ap, POINTER).p;
+        flags |= ALT;
+        conv = v ? 'x' : 'p';
+        break;
+    default:
+        return NULL;
+    }
+    unsigned base = conv == 'd' ? 10 : 16;
+    bool hexPrefix = (flags & ALT) && v && base == 16;
+    size_t prefixLen = (sign != 0) + 2 * hexPrefix;
+    size_t body = prefixLen + digit_count(v, base);
+    size_t pad = width > body ? width - body : 0;
+    if (pad > SHORT_PIECE || pad + body + SHORT_PIECE > (size_t)(o->end - o->p) || conv == 'p') {
+        // Near the cut, with a long pad, or a null pointer.
+        Spec s = {flags, length, width, -1};
+        if (conv == 'p')
+            out_pointer(o, &s, NULL);
+        else
+            out_integer(o, &s, conv, v, sign);
+        return f;
+    }
+    // The pad's run first, its tail written over by the text where it is
+    // longer than the pad: spaces before or after the text, or zeros
+    // between the sign or prefix and the digits.
+    char *p = o->p;
+    bool left = flags & LEFT, zero = flags & ZERO;
+    put_run(left ? p + body : zero ? p + prefixLen : p, zero ? zeros : spaces);
+    char *text = left || zero ? p : p + pad;
+    if (sign)
+        *text++ = sign;
+    if (hexPrefix) {
+        text[0] = '0';
+        text[1] = conv;
+    }
+    o->p = p + pad + body;
+    put_digits(left ? p + body : o->p, v, base, conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+    return f;
+}
+
 // A plain %d.
 OUT_INLINE void out_signed(Out *o, int i)
 {
     if (i < 0)
-        out_put(o, "-", 1);
+        out_byte(o, '-');
     unsigned v = i < 0 ? 0u - (unsigned)i : (unsigned)i;
     out_digits(o, v, decimal_length(v), 10, NULL);
 }
@@ -565,6 +694,9 @@ OUT_INLINE void out_signed(Out *o, int i)
 // frame keeps nLog within its stack budget.
 OUT_INLINE const char *out_spec(Out *o, const char *f, va_list *ap)
 {
+    const char *next = out_common_integer(o, f, ap);
+    if (next)
+        return next;
     Spec spec;
     char conv = parse_spec(&f, &spec, ap);
     return conv && out_conversion(o, &spec, conv, ap) ? f : NULL;
@@ -582,11 +714,15 @@ int format_message(char *dst, size_t cap, const char *format, va_list *ap, char 
         if (*f != '%') {
             if (!*f)
                 break;
-            // A run of one byte between conversions, as in "%02x:%02x",
-            // costs less than the call.
-            const char *pct = f[1] == '%' || !f[1] ? f + 1 : strchrnul(f + 2, '%');
-            out_put(&o, f, (size_t)(pct - f));
-            f = pct;
+            if (f[1] == '%' || !f[1]) {
+                // A run of one byte between conversions, as in
+                // "%02x:%02x", costs less than the call.
+                out_byte(&o, *f++);
+            } else {
+                const char *pct = strchrnul(f + 2, '%');
+                out_put(&o, f, (size_t)(pct - f));
+                f = pct;
+            }
             if (!*f)
                 break;
         }
@@ -606,7 +742,7 @@ int format_message(char *dst, size_t cap, const char *format, va_list *ap, char 
         }
         if (conv == '%') {
             f += 2;
-            out_put(&o, "%", 1);
+            out_byte(&o, '%');
             continue;
         }
         f = out_spec(&o, f + 1, ap);
