@@ -15,7 +15,7 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DCMAKE_C_COMPILER="$cc" -DCMAKE
     -DCMAKE_CXX_FLAGS="-fstack-usage -fcallgraph-info=su" >/dev/null
 cmake --build "$dir" --target qjlog >/dev/null
 
-cat "$dir"/src/CMakeFiles/qjlog.dir/*.ci | awk '
+cat "$dir"/src/CMakeFiles/qjlog_objects.dir/*.ci | awk '
     # node: { title: "NAME" label: "...\nFILE:LINE:COL\nN bytes (static)" }
     /^node:/ {
         split($0, q, "\""); name = q[2]

@@ -104,6 +104,8 @@ OUT_INLINE void out_put(Out *o, const char *s, size_t len)
 
 const char spaces[] = "                ";
 const char zeros[] = "0000000000000000";
+// The text of a null %p, with glibc.
+const char nilPointer[] = "(nil)";
 static_assert(sizeof spaces - 1 == SHORT_PIECE && sizeof zeros - 1 == SHORT_PIECE, "pad runs");
 
 // One byte, as out_put(o, &c, 1) without the copy's length tests.
@@ -160,22 +162,24 @@ OUT_INLINE bool out_string(Out *o, const char *s)
 
 // ---- digits, written backwards from the end of a buffer ----------------
 
-// Two decimal digits at a time.
-struct DigitPairs {
-    char pair[100][2];
+// Two digits at a time: every pair of digits in a base, upper case.
+template <unsigned Base> struct DigitPairs {
+    char pair[Base * Base][2];
 };
 
-constexpr DigitPairs make_digit_pairs()
+template <unsigned Base> constexpr DigitPairs<Base> make_digit_pairs()
 {
-    DigitPairs t{};
-    for (int i = 0; i < 100; i++) {
-        t.pair[i][0] = (char)('0' + i / 10);
-        t.pair[i][1] = (char)('0' + i % 10);
+    const char digits[] = "0123456789ABCDEF";
+    DigitPairs<Base> t{};
+    for (unsigned i = 0; i < Base * Base; i++) {
+        t.pair[i][0] = digits[i / Base];
+        t.pair[i][1] = digits[i % Base];
     }
     return t;
 }
 
-constexpr DigitPairs digitPairs = make_digit_pairs();
+constexpr DigitPairs<10> digitPairs = make_digit_pairs<10>();
+constexpr DigitPairs<16> hexPairs = make_digit_pairs<16>();
 
 // Divisions of 64 bits only while the value needs them: they are calls of
 // the compiler's runtime on 32-bit targets. (__builtin_memcpy: the
@@ -203,15 +207,35 @@ OUT_INLINE char *put_decimal(char *end, uintmax_t v)
     return end;
 }
 
-char *put_hex(char *end, uintmax_t v, const char *digits)
+// Hex digits two at a time, from the upper-case pairs: lower case is the
+// same bytes with the bit 0x20 set, which the digits 0-9 have already.
+// caseBits is 0 for upper case, LOWER_CASE for lower.
+const uint16_t LOWER_CASE = 0x2020;
+
+OUT_INLINE void put_hex_pair(char *p, unsigned byte, uint16_t caseBits)
 {
-    do
-        *--end = digits[v & 0xF];
-    while (v >>= 4);
+    uint16_t pair;
+    __builtin_memcpy(&pair, hexPairs.pair[byte], 2);
+    pair |= caseBits;
+    __builtin_memcpy(p, &pair, 2);
+}
+
+OUT_INLINE char *put_hex(char *end, uintmax_t v, uint16_t caseBits)
+{
+    for (; v > 0xFF; v >>= 8) {
+        end -= 2;
+        put_hex_pair(end, v & 0xFF, caseBits);
+    }
+    if (v > 0xF) {
+        end -= 2;
+        put_hex_pair(end, (unsigned)v, caseBits);
+    } else {
+        *--end = (char)(hexPairs.pair[v][1] | (caseBits & 0xFF));
+    }
     return end;
 }
 
-char *put_octal(char *end, uintmax_t v)
+OUT_INLINE char *put_octal(char *end, uintmax_t v)
 {
     do
         *--end = (char)('0' + (v & 7));
@@ -219,7 +243,7 @@ char *put_octal(char *end, uintmax_t v)
     return end;
 }
 
-unsigned decimal_length(unsigned v)
+OUT_INLINE unsigned decimal_length(unsigned v)
 {
     if (v < 100)
         return 1 + (v >= 10);
@@ -232,7 +256,7 @@ unsigned decimal_length(unsigned v)
 }
 
 // The digits of v in base 8, 10 or 16.
-size_t digit_count(uintmax_t v, unsigned base)
+OUT_INLINE size_t digit_count(uintmax_t v, unsigned base)
 {
     if (base == 10) {
         size_t n = 0;
@@ -245,19 +269,19 @@ size_t digit_count(uintmax_t v, unsigned base)
 }
 
 // The n digits of v in base 8, 10 or 16, ending at end.
-OUT_INLINE void put_digits(char *end, uintmax_t v, unsigned base, const char *hexDigits)
+OUT_INLINE void put_digits(char *end, uintmax_t v, unsigned base, uint16_t caseBits)
 {
     if (base == 10)
         put_decimal(end, v);
     else if (base == 16)
-        put_hex(end, v, hexDigits);
+        put_hex(end, v, caseBits);
     else
         put_octal(end, v);
 }
 
 // Digits are written in place, backwards. A number that does not fit whole
 // keeps its leading digits: those of v without the digits cut off.
-OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, const char *hexDigits)
+OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, uint16_t caseBits)
 {
     size_t room = (size_t)(o->end - o->p);
     if (n > room) {
@@ -268,7 +292,7 @@ OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, const c
             v /= base;
         n = room;
     }
-    put_digits(o->p + n, v, base, hexDigits);
+    put_digits(o->p + n, v, base, caseBits);
     o->p += n;
 }
 
@@ -472,8 +496,8 @@ char sign_of(unsigned flags)
     return flags & PLUS ? '+' : flags & SPACE ? ' ' : 0;
 }
 
-// SHORT_PIECE copies of run[0] at p, however few the field needs: the
-// bytes past them are written over next, or lie past the text.
+// SHORT_PIECE copies of run[0] at p, however few a pad needs: the bytes
+// past the pad are written over next, or lie past the text.
 OUT_INLINE void put_run(char *p, const char *run)
 {
     __builtin_memcpy(p, run, SHORT_PIECE);
@@ -499,7 +523,6 @@ OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char 
         zeroRun += pad;
         pad = 0;
     }
-    const char *hexDigits = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     if (pad && !(s->flags & LEFT))
         out_pad(o, spaces, pad);
     if (sign)
@@ -511,16 +534,16 @@ OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char 
     if (zeroRun)
         out_pad(o, zeros, zeroRun);
     if (len)
-        out_digits(o, v, len, base, hexDigits);
+        out_digits(o, v, len, base, conv == 'X' ? 0 : LOWER_CASE);
     if (pad && (s->flags & LEFT))
         out_pad(o, spaces, pad);
 }
 
-void out_pointer(Out *o, Spec *s, const void *p)
+OUT_INLINE void out_pointer(Out *o, Spec *s, const void *p)
 {
 #ifdef __GLIBC__
     if (!p) {
-        out_field(o, s, "(nil)", 5);
+        out_field(o, s, nilPointer, sizeof nilPointer - 1);
         return;
     }
     s->flags |= ALT;
@@ -533,7 +556,7 @@ void out_pointer(Out *o, Spec *s, const void *p)
 #endif
 }
 
-void out_null_string(Out *o, const Spec *s)
+OUT_INLINE void out_null_string(Out *o, const Spec *s)
 {
 #ifdef __GLIBC__
     bool whole = s->precision < 0 || s->precision >= 6;
@@ -676,7 +699,7 @@ OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
         text[1] = conv;
     }
     o->p = p + pad + body;
-    put_digits(left ? p + body : o->p, v, base, conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+    put_digits(left ? p + body : o->p, v, base, conv == 'X' ? 0 : LOWER_CASE);
     return f;
 }
 
@@ -686,7 +709,7 @@ OUT_INLINE void out_signed(Out *o, int i)
     if (i < 0)
         out_byte(o, '-');
     unsigned v = i < 0 ? 0u - (unsigned)i : (unsigned)i;
-    out_digits(o, v, decimal_length(v), 10, NULL);
+    out_digits(o, v, decimal_length(v), 10, 0);
 }
 
 // A conversion with a spec, after its '%'; returns the format past it, or
@@ -706,7 +729,7 @@ OUT_INLINE const char *out_spec(Out *o, const char *f, va_list *ap)
 
 // The conversions are read here and in the functions it hands `ap` to: a
 // va_list handed on by value would not advance where it is a structure.
-int format_message(char *dst, size_t cap, const char *format, va_list *ap, char **kept)
+Formatted format_message(char *dst, size_t cap, const char *format, va_list *ap)
 {
     Out o = {dst, dst + cap - 1, 0};
     const char *f = format;
@@ -737,7 +760,7 @@ int format_message(char *dst, size_t cap, const char *format, va_list *ap, char 
             f += 2;
             const char *s = (const char *)fetch(ap, POINTER).p;
             if (!out_string(&o, s ? s : "(null)"))
-                return -1;
+                return {-1, o.p};
             continue;
         }
         if (conv == '%') {
@@ -747,14 +770,13 @@ int format_message(char *dst, size_t cap, const char *format, va_list *ap, char 
         }
         f = out_spec(&o, f + 1, ap);
         if (!f)
-            return FORMAT_NOT_OURS;
+            return {FORMAT_NOT_OURS, o.p};
     }
     *o.p = '\0';
-    *kept = o.p;
     if (!o.over) // the text fitted: its length is below the cap
-        return (int)(o.p - dst);
+        return {(int)(o.p - dst), o.p};
     size_t n = count_add((size_t)(o.p - dst), o.over);
-    return n > INT_MAX ? -1 : (int)n;
+    return {n > INT_MAX ? -1 : (int)n, o.p};
 }
 
 } // namespace qjlog
