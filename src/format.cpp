@@ -619,22 +619,29 @@ OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
     return false;
 }
 
+// The widest text of a common integer: a sign and 20 digits, or 0x and 16.
+enum { COMMON_BODY = 21 };
+
 // The integer conversions of most specs, d i u x X and p: at most one of
-// the flags 0 - and #, a width of at most two digits, no precision, no
-// length or l, ll or z. Their field is checked against the room once and
-// written with no more tests of it, each pad as one run. Returns the
-// format past the spec, or null, having read no argument, for any other.
+// the flags 0 - and #, a width of at most SHORT_PIECE, no precision, no
+// length or l, ll or z; and only where the room holds the widest such
+// field with the slack of a pad's run, so that the field is written with
+// no test of the room, its pad as one run. Returns the format past the
+// spec, or null, having read no argument, for any other spec or a field
+// near the cut: the general path writes those.
 OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
 {
     unsigned flags = *f == '0' ? ZERO : *f == '-' ? LEFT : *f == '#' ? ALT : 0;
     f += flags != 0;
     // A 0 after the flag is a second flag, not a digit of the width.
-    unsigned width = 0;
+    size_t width = 0;
     if ((unsigned)(*f - '1') < 9) {
         width = (unsigned)(*f++ - '0');
         if ((unsigned)(*f - '0') < 10)
             width = width * 10 + (unsigned)(*f++ - '0');
     }
+    if (width > SHORT_PIECE || width + COMMON_BODY + SHORT_PIECE > (size_t)(o->end - o->p))
+        return NULL;
     unsigned length = BARE;
     if (*f == 'l')
         length = *++f == 'l' ? (f++, LL) : L;
@@ -665,26 +672,26 @@ OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
         if (length != BARE)
             return NULL;
         v = (uintptr_t)fetch(ap, POINTER).p;
-        flags |= ALT;
-        conv = v ? 'x' : 'p';
+        flags |= ALT; // as out_pointer writes it
+        conv = 'x';
+#ifdef __GLIBC__
+        if (!v) {
+            size_t pad = width > 5 ? width - 5 : 0;
+            put_run(flags & LEFT ? o->p + 5 : o->p, spaces);
+            __builtin_memcpy(flags & LEFT ? o->p : o->p + pad, nilPointer, 5);
+            o->p += pad + 5;
+            return f;
+        }
+#endif
         break;
     default:
         return NULL;
     }
-    unsigned base = conv == 'd' ? 10 : 16;
-    bool hexPrefix = (flags & ALT) && v && base == 16;
+    bool decimal = conv == 'd';
+    bool hexPrefix = (flags & ALT) && v && !decimal;
     size_t prefixLen = (sign != 0) + 2 * hexPrefix;
-    size_t body = prefixLen + digit_count(v, base);
+    size_t body = prefixLen + digit_count(v, decimal ? 10 : 16);
     size_t pad = width > body ? width - body : 0;
-    if (pad > SHORT_PIECE || pad + body + SHORT_PIECE > (size_t)(o->end - o->p) || conv == 'p') {
-        // Near the cut, with a long pad, or a null pointer.
-        Spec s = {flags, length, width, -1};
-        if (conv == 'p')
-            out_pointer(o, &s, NULL);
-        else
-            out_integer(o, &s, conv, v, sign);
-        return f;
-    }
     // The pad's run first, its tail written over by the text where it is
     // longer than the pad: spaces before or after the text, or zeros
     // between the sign or prefix and the digits.
@@ -699,7 +706,7 @@ OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
         text[1] = conv;
     }
     o->p = p + pad + body;
-    put_digits(left ? p + body : o->p, v, base, conv == 'X' ? 0 : LOWER_CASE);
+    put_digits(left ? p + body : o->p, v, decimal ? 10 : 16, conv == 'X' ? 0 : LOWER_CASE);
     return f;
 }
 
