@@ -692,12 +692,12 @@ OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
     size_t prefixLen = (sign != 0) + 2 * hexPrefix;
     size_t body = prefixLen + digit_count(v, decimal ? 10 : 16);
     size_t pad = width > body ? width - body : 0;
-    // The pad's run first, its tail written over by the text where it is
-    // longer than the pad: spaces before or after the text, or zeros
-    // between the sign or prefix and the digits.
+    // The pad's run first, then the text over it: spaces after the text or
+    // before it, or zeros with the sign or prefix written over their head
+    // (the width, at most SHORT_PIECE, keeps the pad within the run).
     char *p = o->p;
     bool left = flags & LEFT, zero = flags & ZERO;
-    put_run(left ? p + body : zero ? p + prefixLen : p, zero ? zeros : spaces);
+    put_run(left ? p + body : p, zero ? zeros : spaces);
     char *text = left || zero ? p : p + pad;
     if (sign)
         *text++ = sign;
