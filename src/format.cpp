@@ -775,6 +775,11 @@ Formatted format_message(char *dst, size_t cap, const char *format, va_list *ap)
             out_byte(&o, '%');
             continue;
         }
+        if (conv == 'c') {
+            f += 2;
+            out_char(&o, (char)fetch_int(ap));
+            continue;
+        }
         f = out_spec(&o, f + 1, ap);
         if (!f)
             return {FORMAT_NOT_OURS, o.p};
