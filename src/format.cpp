@@ -622,8 +622,8 @@ OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
 // The widest text of a common integer: a sign and 20 digits, or 0x and 16.
 enum { COMMON_BODY = 21 };
 
-// The integer conversions of most specs, d i u x X and p: at most one of
-// the flags 0 - and #, a width of at most SHORT_PIECE, no precision, no
+// The integer conversions of most specs, d i u x X and p: at most one
+// flag, a width of at most SHORT_PIECE, no precision, no
 // length or l, ll or z; and only where the room holds the widest such
 // field with the slack of a pad's run, so that the field is written with
 // no test of the room, its pad as one run. Returns the format past the
@@ -631,7 +631,8 @@ enum { COMMON_BODY = 21 };
 // near the cut: the general path writes those.
 OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
 {
-    unsigned flags = *f == '0' ? ZERO : *f == '-' ? LEFT : *f == '#' ? ALT : 0;
+    unsigned c = (unsigned)(*f - ' ');
+    unsigned flags = c < sizeof flagTable.of ? flagTable.of[c] : 0;
     f += flags != 0;
     // A 0 after the flag is a second flag, not a digit of the width.
     size_t width = 0;
@@ -654,6 +655,7 @@ OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
     case 'd':
     case 'i':
         v = fetch(ap, length * 2 + SIGNED).i;
+        sign = sign_of(flags);
         if ((intmax_t)v < 0) {
             sign = '-';
             v = 0 - v;
@@ -675,6 +677,7 @@ OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
         flags |= ALT; // as out_pointer writes it
         conv = 'x';
 #ifdef __GLIBC__
+        sign = sign_of(flags);
         if (!v) {
             size_t pad = width > 5 ? width - 5 : 0;
             put_run(flags & LEFT ? o->p + 5 : o->p, spaces);
