@@ -370,34 +370,6 @@ constexpr FlagTable make_flag_table()
 
 constexpr FlagTable flagTable = make_flag_table();
 
-// The flags of a spec, in any order.
-OUT_INLINE unsigned read_flags(const char **fp)
-{
-    const char *f = *fp;
-    unsigned flags = 0, bit;
-    while ((unsigned)(*f - ' ') < sizeof flagTable.of && (bit = flagTable.of[*f - ' ']) != 0) {
-        flags |= bit;
-        f++;
-    }
-    *fp = f;
-    return flags;
-}
-
-OUT_INLINE unsigned read_length(const char **fp)
-{
-    const char *f = *fp;
-    unsigned length = BARE;
-    switch (*f) {
-    case 'h': length = f[1] == 'h' ? (f++, HH) : H; f++; break;
-    case 'l': length = f[1] == 'l' ? (f++, LL) : L; f++; break;
-    case 'j': length = J; f++; break;
-    case 'z': length = Z; f++; break;
-    case 't': length = T; f++; break;
-    }
-    *fp = f;
-    return length;
-}
-
 struct Spec {
     unsigned flags;
     unsigned length;
@@ -436,7 +408,11 @@ OUT_INLINE size_t negated_width(int w)
 OUT_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
 {
     const char *f = *fp;
-    unsigned flags = read_flags(&f);
+    unsigned flags = 0, bit;
+    while ((unsigned)(*f - ' ') < sizeof flagTable.of && (bit = flagTable.of[*f - ' ']) != 0) {
+        flags |= bit;
+        f++;
+    }
     int n;
     s->width = 0;
     if (*f == '*') {
@@ -466,10 +442,18 @@ OUT_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
             s->precision = n;
         }
     }
+    unsigned length = BARE;
+    switch (*f) {
+    case 'h': length = f[1] == 'h' ? (f++, HH) : H; f++; break;
+    case 'l': length = f[1] == 'l' ? (f++, LL) : L; f++; break;
+    case 'j': length = J; f++; break;
+    case 'z': length = Z; f++; break;
+    case 't': length = T; f++; break;
+    }
     if (flags & LEFT)
         flags &= ~ZERO;
     s->flags = flags;
-    s->length = read_length(&f);
+    s->length = length;
     *fp = f + 1;
     return *f;
 }
@@ -566,30 +550,25 @@ OUT_INLINE void out_null_string(Out *o, const Spec *s)
 #endif
 }
 
-// An integer conversion, d i u x X or o, of its argument.
-OUT_INLINE void out_integer_arg(Out *o, const Spec *s, char conv, va_list *ap)
-{
-    if (conv == 'd' || conv == 'i') {
-        uintmax_t v = fetch(ap, s->length * 2 + SIGNED).i;
-        bool negative = (intmax_t)v < 0;
-        out_integer(o, s, 'd', negative ? 0 - v : v, negative ? '-' : sign_of(s->flags));
-    } else {
-        out_integer(o, s, conv == 'u' ? 'd' : conv, fetch(ap, s->length * 2).i, 0);
-    }
-}
-
 // One conversion of the grammar, of any spec; returns false for one outside
 // it.
 OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
 {
     switch (conv) {
     case 'd':
-    case 'i':
+    case 'i': {
+        uintmax_t v = fetch(ap, s->length * 2 + SIGNED).i;
+        bool negative = (intmax_t)v < 0;
+        out_integer(o, s, 'd', negative ? 0 - v : v, negative ? '-' : sign_of(s->flags));
+        return true;
+    }
     case 'u':
+        out_integer(o, s, 'd', fetch(ap, s->length * 2).i, 0);
+        return true;
     case 'x':
     case 'X':
     case 'o':
-        out_integer_arg(o, s, conv, ap);
+        out_integer(o, s, conv, fetch(ap, s->length * 2).i, 0);
         return true;
     }
     if (s->length != BARE)
@@ -619,16 +598,17 @@ OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
     return false;
 }
 
-// The widest text of a common integer: a sign and 20 digits, or 0x and 16.
+// The widest text of a common integer: a sign and 20 digits (a pointer's
+// sign, 0x and 16 digits are fewer).
 enum { COMMON_BODY = 21 };
 
 // The integer conversions of most specs, d i u x X and p: at most one
-// flag, a width of at most SHORT_PIECE, no precision, no
-// length or l, ll or z; and only where the room holds the widest such
-// field with the slack of a pad's run, so that the field is written with
-// no test of the room, its pad as one run. Returns the format past the
-// spec, or null, having read no argument, for any other spec or a field
-// near the cut: the general path writes those.
+// flag, a width of at most SHORT_PIECE, no precision, no length or l, ll
+// or z; and only where the room holds the widest such field with the
+// slack of a pad's run, so that the field is written with no test of the
+// room, its pad as one run. Returns the format past the spec, or null,
+// having read no argument, for any other spec or a field near the cut:
+// the general path writes those.
 OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
 {
     unsigned c = (unsigned)(*f - ' ');
