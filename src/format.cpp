@@ -104,7 +104,18 @@ OUT_INLINE void out_put(Out *o, const char *s, size_t len)
 
 const char spaces[] = "                ";
 const char zeros[] = "0000000000000000";
+// The text of a null %p, with glibc.
+const char nilPointer[] = "(nil)";
 static_assert(sizeof spaces - 1 == SHORT_PIECE && sizeof zeros - 1 == SHORT_PIECE, "pad runs");
+
+// One byte, as out_put(o, &c, 1) without the copy's length tests.
+OUT_INLINE void out_byte(Out *o, char c)
+{
+    if (o->p != o->end)
+        *o->p++ = c;
+    else
+        o->over = count_add(o->over, 1);
+}
 
 // n copies of run[0]; run holds SHORT_PIECE of them.
 OUT_INLINE void out_pad(Out *o, const char *run, size_t n)
@@ -123,7 +134,7 @@ OUT_INLINE void out_char(Out *o, char c)
 {
     if (!c)
         o->end = o->p;
-    out_put(o, &c, 1);
+    out_byte(o, c);
 }
 
 // Short strings are copied a byte at a time, long ones by the C library.
@@ -151,22 +162,24 @@ OUT_INLINE bool out_string(Out *o, const char *s)
 
 // ---- digits, written backwards from the end of a buffer ----------------
 
-// Two decimal digits at a time.
-struct DigitPairs {
-    char pair[100][2];
+// Two digits at a time: every pair of digits in a base, upper case.
+template <unsigned Base> struct DigitPairs {
+    char pair[Base * Base][2];
 };
 
-constexpr DigitPairs make_digit_pairs()
+template <unsigned Base> constexpr DigitPairs<Base> make_digit_pairs()
 {
-    DigitPairs t{};
-    for (int i = 0; i < 100; i++) {
-        t.pair[i][0] = (char)('0' + i / 10);
-        t.pair[i][1] = (char)('0' + i % 10);
+    const char digits[] = "0123456789ABCDEF";
+    DigitPairs<Base> t{};
+    for (unsigned i = 0; i < Base * Base; i++) {
+        t.pair[i][0] = digits[i / Base];
+        t.pair[i][1] = digits[i % Base];
     }
     return t;
 }
 
-constexpr DigitPairs digitPairs = make_digit_pairs();
+constexpr DigitPairs<10> digitPairs = make_digit_pairs<10>();
+constexpr DigitPairs<16> hexPairs = make_digit_pairs<16>();
 
 // Divisions of 64 bits only while the value needs them: they are calls of
 // the compiler's runtime on 32-bit targets. (__builtin_memcpy: the
@@ -194,15 +207,35 @@ OUT_INLINE char *put_decimal(char *end, uintmax_t v)
     return end;
 }
 
-char *put_hex(char *end, uintmax_t v, const char *digits)
+// Hex digits two at a time, from the upper-case pairs: lower case is the
+// same bytes with the bit 0x20 set, which the digits 0-9 have already.
+// caseBits is 0 for upper case, LOWER_CASE for lower.
+const uint16_t LOWER_CASE = 0x2020;
+
+OUT_INLINE void put_hex_pair(char *p, unsigned byte, uint16_t caseBits)
 {
-    do
-        *--end = digits[v & 0xF];
-    while (v >>= 4);
+    uint16_t pair;
+    __builtin_memcpy(&pair, hexPairs.pair[byte], 2);
+    pair |= caseBits;
+    __builtin_memcpy(p, &pair, 2);
+}
+
+OUT_INLINE char *put_hex(char *end, uintmax_t v, uint16_t caseBits)
+{
+    for (; v > 0xFF; v >>= 8) {
+        end -= 2;
+        put_hex_pair(end, v & 0xFF, caseBits);
+    }
+    if (v > 0xF) {
+        end -= 2;
+        put_hex_pair(end, (unsigned)v, caseBits);
+    } else {
+        *--end = (char)(hexPairs.pair[v][1] | (caseBits & 0xFF));
+    }
     return end;
 }
 
-char *put_octal(char *end, uintmax_t v)
+OUT_INLINE char *put_octal(char *end, uintmax_t v)
 {
     do
         *--end = (char)('0' + (v & 7));
@@ -210,7 +243,7 @@ char *put_octal(char *end, uintmax_t v)
     return end;
 }
 
-unsigned decimal_length(unsigned v)
+OUT_INLINE unsigned decimal_length(unsigned v)
 {
     if (v < 100)
         return 1 + (v >= 10);
@@ -223,7 +256,7 @@ unsigned decimal_length(unsigned v)
 }
 
 // The digits of v in base 8, 10 or 16.
-size_t digit_count(uintmax_t v, unsigned base)
+OUT_INLINE size_t digit_count(uintmax_t v, unsigned base)
 {
     if (base == 10) {
         size_t n = 0;
@@ -235,9 +268,20 @@ size_t digit_count(uintmax_t v, unsigned base)
     return base == 16 ? (bits + 3) / 4 : (bits + 2) / 3;
 }
 
+// The n digits of v in base 8, 10 or 16, ending at end.
+OUT_INLINE void put_digits(char *end, uintmax_t v, unsigned base, uint16_t caseBits)
+{
+    if (base == 10)
+        put_decimal(end, v);
+    else if (base == 16)
+        put_hex(end, v, caseBits);
+    else
+        put_octal(end, v);
+}
+
 // Digits are written in place, backwards. A number that does not fit whole
 // keeps its leading digits: those of v without the digits cut off.
-OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, const char *hexDigits)
+OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, uint16_t caseBits)
 {
     size_t room = (size_t)(o->end - o->p);
     if (n > room) {
@@ -248,12 +292,7 @@ OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, const c
             v /= base;
         n = room;
     }
-    if (base == 10)
-        put_decimal(o->p + n, v);
-    else if (base == 16)
-        put_hex(o->p + n, v, hexDigits);
-    else
-        put_octal(o->p + n, v);
+    put_digits(o->p + n, v, base, caseBits);
     o->p += n;
 }
 
@@ -345,7 +384,8 @@ OUT_INLINE bool read_count(const char **fp, int *n)
     const char *f = *fp;
     int v = 0;
     for (unsigned d; (d = (unsigned)(*f - '0')) < 10; f++) {
-        if (v > (INT_MAX - (int)d) / 10)
+        // The exact test, a division, only where it may fail.
+        if (v > INT_MAX / 10 - 1 && v > (INT_MAX - (int)d) / 10)
             return false;
         v = v * 10 + (int)d;
     }
@@ -434,23 +474,26 @@ OUT_INLINE void out_field(Out *o, const Spec *s, const char *text, size_t len)
         out_pad(o, spaces, pad);
 }
 
-const char *sign_of(unsigned flags)
+// The sign that the flags ask for, or 0.
+char sign_of(unsigned flags)
 {
-    return flags & PLUS ? "+" : flags & SPACE ? " " : "";
+    return flags & PLUS ? '+' : flags & SPACE ? ' ' : 0;
 }
 
-// An integer's digits in `conv`'s base, after `sign` (a string of one byte,
-// or an empty one) and the prefix that # asks for, padded as the spec says.
-OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, const char *sign)
+// SHORT_PIECE copies of run[0] at p, however few a pad needs: the bytes
+// past the pad are written over next, or lie past the text.
+OUT_INLINE void put_run(char *p, const char *run)
+{
+    __builtin_memcpy(p, run, SHORT_PIECE);
+}
+
+// An integer's digits in `conv`'s base, after `sign` (0 for none) and the
+// prefix that # asks for, padded as the spec says.
+OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char sign)
 {
     unsigned base = conv == 'o' ? 8 : conv == 'd' ? 10 : 16;
-    const char *prefix = sign;
-    size_t prefixLen = *sign != 0;
-    if (base == 16 && (s->flags & ALT) && v) {
-        static const char hexPrefixes[][4] = {"0x", "+0x", " 0x", "0X"};
-        prefix = hexPrefixes[conv == 'X' ? 3 : *sign == '+' ? 1 : *sign == ' ' ? 2 : 0];
-        prefixLen += 2;
-    }
+    bool hexPrefix = base == 16 && (s->flags & ALT) && v; // "0x" or "0X"
+    size_t prefixLen = (sign != 0) + 2 * hexPrefix;
     size_t len = digit_count(v, base);
     if (!v && s->precision == 0)
         len = 0; // 0 with a precision of 0 has no digits
@@ -466,21 +509,25 @@ OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, const
     }
     if (pad && !(s->flags & LEFT))
         out_pad(o, spaces, pad);
-    if (prefixLen)
-        out_put(o, prefix, prefixLen);
+    if (sign)
+        out_byte(o, sign);
+    if (hexPrefix) {
+        out_byte(o, '0');
+        out_byte(o, conv);
+    }
     if (zeroRun)
         out_pad(o, zeros, zeroRun);
     if (len)
-        out_digits(o, v, len, base, conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+        out_digits(o, v, len, base, conv == 'X' ? 0 : LOWER_CASE);
     if (pad && (s->flags & LEFT))
         out_pad(o, spaces, pad);
 }
 
-void out_pointer(Out *o, Spec *s, const void *p)
+OUT_INLINE void out_pointer(Out *o, Spec *s, const void *p)
 {
 #ifdef __GLIBC__
     if (!p) {
-        out_field(o, s, "(nil)", 5);
+        out_field(o, s, nilPointer, sizeof nilPointer - 1);
         return;
     }
     s->flags |= ALT;
@@ -489,11 +536,11 @@ void out_pointer(Out *o, Spec *s, const void *p)
     if (s->precision >= 0 && s->precision < (int)(2 * sizeof p))
         s->precision = (int)(2 * sizeof p);
     s->flags |= ALT;
-    out_integer(o, s, 'x', (uintptr_t)p, "");
+    out_integer(o, s, 'x', (uintptr_t)p, 0);
 #endif
 }
 
-void out_null_string(Out *o, const Spec *s)
+OUT_INLINE void out_null_string(Out *o, const Spec *s)
 {
 #ifdef __GLIBC__
     bool whole = s->precision < 0 || s->precision >= 6;
@@ -512,16 +559,16 @@ OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
     case 'i': {
         uintmax_t v = fetch(ap, s->length * 2 + SIGNED).i;
         bool negative = (intmax_t)v < 0;
-        out_integer(o, s, 'd', negative ? 0 - v : v, negative ? "-" : sign_of(s->flags));
+        out_integer(o, s, 'd', negative ? 0 - v : v, negative ? '-' : sign_of(s->flags));
         return true;
     }
     case 'u':
-        out_integer(o, s, 'd', fetch(ap, s->length * 2).i, "");
+        out_integer(o, s, 'd', fetch(ap, s->length * 2).i, 0);
         return true;
     case 'x':
     case 'X':
     case 'o':
-        out_integer(o, s, conv, fetch(ap, s->length * 2).i, "");
+        out_integer(o, s, conv, fetch(ap, s->length * 2).i, 0);
         return true;
     }
     if (s->length != BARE)
@@ -551,13 +598,108 @@ OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
     return false;
 }
 
+// The widest text of a common integer: a sign and 20 digits (a pointer's
+// sign, 0x and 16 digits are fewer).
+enum { COMMON_BODY = 21 };
+
+// The integer conversions of most specs, d i u x X and p: at most one
+// flag, a width of at most SHORT_PIECE, no precision, no length or l, ll
+// or z; and only where the room holds the widest such field with the
+// slack of a pad's run, so that the field is written with no test of the
+// room, its pad as one run. Returns the format past the spec, or null,
+// having read no argument, for any other spec or a field near the cut:
+// the general path writes those.
+OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
+{
+    unsigned c = (unsigned)(*f - ' ');
+    unsigned flags = c < sizeof flagTable.of ? flagTable.of[c] : 0;
+    f += flags != 0;
+    // A 0 after the flag is a second flag, not a digit of the width.
+    size_t width = 0;
+    if ((unsigned)(*f - '1') < 9) {
+        width = (unsigned)(*f++ - '0');
+        if ((unsigned)(*f - '0') < 10)
+            width = width * 10 + (unsigned)(*f++ - '0');
+    }
+    if (width > SHORT_PIECE || width + COMMON_BODY + SHORT_PIECE > (size_t)(o->end - o->p))
+        return NULL;
+    unsigned length = BARE;
+    if (*f == 'l')
+        length = *++f == 'l' ? (f++, LL) : L;
+    else if (*f == 'z')
+        length = (f++, Z);
+    char conv = *f++;
+    uintmax_t v;
+    char sign = 0;
+    switch (conv) {
+    case 'd':
+    case 'i':
+        v = fetch(ap, length * 2 + SIGNED).i;
+        sign = sign_of(flags);
+        if ((intmax_t)v < 0) {
+            sign = '-';
+            v = 0 - v;
+        }
+        conv = 'd';
+        break;
+    case 'u':
+        v = fetch(ap, length * 2).i;
+        conv = 'd';
+        break;
+    case 'x':
+    case 'X':
+        v = fetch(ap, length * 2).i;
+        break;
+    case 'p':
+        if (length != BARE)
+            return NULL;
+        v = (uintptr_t)fetch(ap, POINTER).p;
+        flags |= ALT; // as out_pointer writes it
+        conv = 'x';
+#ifdef __GLIBC__
+        sign = sign_of(flags);
+        if (!v) {
+            size_t pad = width > 5 ? width - 5 : 0;
+            put_run(flags & LEFT ? o->p + 5 : o->p, spaces);
+            __builtin_memcpy(flags & LEFT ? o->p : o->p + pad, nilPointer, 5);
+            o->p += pad + 5;
+            return f;
+        }
+#endif
+        break;
+    default:
+        return NULL;
+    }
+    bool decimal = conv == 'd';
+    bool hexPrefix = (flags & ALT) && v && !decimal;
+    size_t prefixLen = (sign != 0) + 2 * hexPrefix;
+    size_t body = prefixLen + digit_count(v, decimal ? 10 : 16);
+    size_t pad = width > body ? width - body : 0;
+    // The pad's run first, then the text over it: spaces after the text or
+    // before it, or zeros with the sign or prefix written over their head
+    // (the width, at most SHORT_PIECE, keeps the pad within the run).
+    char *p = o->p;
+    bool left = flags & LEFT, zero = flags & ZERO;
+    put_run(left ? p + body : p, zero ? zeros : spaces);
+    char *text = left || zero ? p : p + pad;
+    if (sign)
+        *text++ = sign;
+    if (hexPrefix) {
+        text[0] = '0';
+        text[1] = conv;
+    }
+    o->p = p + pad + body;
+    put_digits(left ? p + body : o->p, v, decimal ? 10 : 16, conv == 'X' ? 0 : LOWER_CASE);
+    return f;
+}
+
 // A plain %d.
 OUT_INLINE void out_signed(Out *o, int i)
 {
     if (i < 0)
-        out_put(o, "-", 1);
+        out_byte(o, '-');
     unsigned v = i < 0 ? 0u - (unsigned)i : (unsigned)i;
-    out_digits(o, v, decimal_length(v), 10, NULL);
+    out_digits(o, v, decimal_length(v), 10, 0);
 }
 
 // A conversion with a spec, after its '%'; returns the format past it, or
@@ -565,6 +707,9 @@ OUT_INLINE void out_signed(Out *o, int i)
 // frame keeps nLog within its stack budget.
 OUT_INLINE const char *out_spec(Out *o, const char *f, va_list *ap)
 {
+    const char *next = out_common_integer(o, f, ap);
+    if (next)
+        return next;
     Spec spec;
     char conv = parse_spec(&f, &spec, ap);
     return conv && out_conversion(o, &spec, conv, ap) ? f : NULL;
@@ -574,7 +719,7 @@ OUT_INLINE const char *out_spec(Out *o, const char *f, va_list *ap)
 
 // The conversions are read here and in the functions it hands `ap` to: a
 // va_list handed on by value would not advance where it is a structure.
-int format_message(char *dst, size_t cap, const char *format, va_list *ap, char **kept)
+Formatted format_message(char *dst, size_t cap, const char *format, va_list *ap)
 {
     Out o = {dst, dst + cap - 1, 0};
     const char *f = format;
@@ -582,11 +727,15 @@ int format_message(char *dst, size_t cap, const char *format, va_list *ap, char 
         if (*f != '%') {
             if (!*f)
                 break;
-            // A run of one byte between conversions, as in "%02x:%02x",
-            // costs less than the call.
-            const char *pct = f[1] == '%' || !f[1] ? f + 1 : strchrnul(f + 2, '%');
-            out_put(&o, f, (size_t)(pct - f));
-            f = pct;
+            if (f[1] == '%' || !f[1]) {
+                // A run of one byte between conversions, as in
+                // "%02x:%02x", costs less than the call.
+                out_byte(&o, *f++);
+            } else {
+                const char *pct = strchrnul(f + 2, '%');
+                out_put(&o, f, (size_t)(pct - f));
+                f = pct;
+            }
             if (!*f)
                 break;
         }
@@ -601,24 +750,28 @@ int format_message(char *dst, size_t cap, const char *format, va_list *ap, char 
             f += 2;
             const char *s = (const char *)fetch(ap, POINTER).p;
             if (!out_string(&o, s ? s : "(null)"))
-                return -1;
+                return {-1, o.p};
             continue;
         }
         if (conv == '%') {
             f += 2;
-            out_put(&o, "%", 1);
+            out_byte(&o, '%');
+            continue;
+        }
+        if (conv == 'c') {
+            f += 2;
+            out_char(&o, (char)fetch_int(ap));
             continue;
         }
         f = out_spec(&o, f + 1, ap);
         if (!f)
-            return FORMAT_NOT_OURS;
+            return {FORMAT_NOT_OURS, o.p};
     }
     *o.p = '\0';
-    *kept = o.p;
     if (!o.over) // the text fitted: its length is below the cap
-        return (int)(o.p - dst);
+        return {(int)(o.p - dst), o.p};
     size_t n = count_add((size_t)(o.p - dst), o.over);
-    return n > INT_MAX ? -1 : (int)n;
+    return {n > INT_MAX ? -1 : (int)n, o.p};
 }
 
 } // namespace qjlog

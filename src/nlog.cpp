@@ -43,11 +43,12 @@ NLOG_EXPORT void nLog(const char *tag, int32_t level, const char *format, ...)
             // second va_start rather than a copy of the arguments, which
             // would cost stack.
             char *msg = line_room(&c.line, MSG_LIMIT);
-            char *kept;
             va_list ap;
             va_start(ap, format);
-            int n = format_message(msg, MSG_LIMIT, format, &ap, &kept);
+            Formatted fm = format_message(msg, MSG_LIMIT, format, &ap);
             va_end(ap);
+            int n = fm.n;
+            char *kept = fm.kept;
             if (n == FORMAT_NOT_OURS) {
                 va_start(ap, format);
                 n = vsnprintf(msg, MSG_LIMIT, format, ap);
