@@ -104,8 +104,11 @@ OUT_INLINE void out_put(Out *o, const char *s, size_t len)
 
 const char spaces[] = "                ";
 const char zeros[] = "0000000000000000";
-// The text of a null %p, with glibc.
-const char nilPointer[] = "(nil)";
+// The texts of a null %s, and of a null %p with glibc; padded to a short
+// piece, so that the compiler sees no copy of them read past their end.
+const char nullString[SHORT_PIECE + 1] = "(null)";
+const char nilPointer[SHORT_PIECE + 1] = "(nil)";
+enum { NIL_LEN = 5 };
 static_assert(sizeof spaces - 1 == SHORT_PIECE && sizeof zeros - 1 == SHORT_PIECE, "pad runs");
 
 // One byte, as out_put(o, &c, 1) without the copy's length tests.
@@ -527,7 +530,7 @@ OUT_INLINE void out_pointer(Out *o, Spec *s, const void *p)
 {
 #ifdef __GLIBC__
     if (!p) {
-        out_field(o, s, nilPointer, sizeof nilPointer - 1);
+        out_field(o, s, nilPointer, NIL_LEN);
         return;
     }
     s->flags |= ALT;
@@ -544,9 +547,9 @@ OUT_INLINE void out_null_string(Out *o, const Spec *s)
 {
 #ifdef __GLIBC__
     bool whole = s->precision < 0 || s->precision >= 6;
-    out_field(o, s, "(null)", whole ? 6 : 0);
+    out_field(o, s, nullString, whole ? 6 : 0);
 #else
-    out_field(o, s, "(null)", s->precision < 0 ? 6 : strnlen("(null)", (size_t)s->precision));
+    out_field(o, s, nullString, s->precision < 0 ? 6 : strnlen(nullString, (size_t)s->precision));
 #endif
 }
 
@@ -661,7 +664,7 @@ OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
         if (!v) {
             size_t pad = width > 5 ? width - 5 : 0;
             put_run(flags & LEFT ? o->p + 5 : o->p, spaces);
-            __builtin_memcpy(flags & LEFT ? o->p : o->p + pad, nilPointer, 5);
+            __builtin_memcpy(flags & LEFT ? o->p : o->p + pad, nilPointer, NIL_LEN);
             o->p += pad + 5;
             return f;
         }
@@ -749,7 +752,7 @@ Formatted format_message(char *dst, size_t cap, const char *format, va_list *ap)
         if (conv == 's') {
             f += 2;
             const char *s = (const char *)fetch(ap, POINTER).p;
-            if (!out_string(&o, s ? s : "(null)"))
+            if (!out_string(&o, s ? s : nullString))
                 return {-1, o.p};
             continue;
         }
