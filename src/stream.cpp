@@ -38,8 +38,9 @@ bool owned_by_another_thread(FILE *f); // with the C library's internals, below
 
 // Up to naps naps of FORK_NAP_NS, each followed by one more try.
 // nanosleep() is a cancellation point, and neither fork() nor a call before
-// it holds its stream may be one, hence the hold-off.
-bool nap_and_try(FILE *f, int naps)
+// it holds its stream may be one, hence the hold-off. Inlined: a frame of
+// its own would take a call that waits to 1024 bytes of stack on arm64.
+inline __attribute__((always_inline)) bool nap_and_try(FILE *f, int naps)
 {
     const struct timespec nap = {0, FORK_NAP_NS};
     int state;
