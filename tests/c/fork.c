@@ -29,12 +29,7 @@
 #include <qjlog.h>
 
 #include "support/io.h"
-
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#else
-#define RUNNING_ON_VALGRIND 0
-#endif
+#include "support/instrumentation.h"
 
 /* The library's bounded wait in fork() naps with nanosleep(): this
  * definition comes before the C library's, so each thread counts its naps. */
@@ -560,14 +555,6 @@ static void blocked_call(void) { fork_beside_blocked_writer(SET_UP, 0, 0); }
 static void blocked_printf(void) { fork_beside_blocked_writer(SET_UP, 1, 0); }
 static void blocked_after_tear_down(void) { fork_beside_blocked_writer(SET_UP | TORN_DOWN, 0, 0); }
 static void blocked_call_stdout_moved(void) { fork_beside_blocked_writer(SET_UP, 0, 1); }
-
-#if defined(__SANITIZE_THREAD__)
-#define THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define THREAD_SANITIZER 1
-#endif
-#endif
 
 /* Why fork beside a thread blocked in a write cannot be tried here, or NULL. */
 static const char *blocked_writer(void)

@@ -27,30 +27,10 @@
 #include <qjlog.h>
 
 #include "support/io.h"
+#include "support/instrumentation.h"
 
 #ifdef QJLOG_LIBRARY_PATH
 #include <dlfcn.h>
-#endif
-
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#else
-#define RUNNING_ON_VALGRIND 0
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-#define THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ADDRESS_SANITIZER 1
-#endif
 #endif
 
 /* The library's calls, linked or looked up in the loaded library. */

@@ -28,12 +28,7 @@
 
 #include "support/ansi.h"
 #include "support/io.h"
-
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#else
-#define RUNNING_ON_VALGRIND 0
-#endif
+#include "support/instrumentation.h"
 
 
 static char report[2048]; /* what a run found wrong; empty when all is well */
@@ -530,14 +525,6 @@ static void interrupted_printf(enum output out, int set_up)
         fail("no last line");
     free(c.bytes);
 }
-
-#if defined(__SANITIZE_THREAD__)
-#define THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define THREAD_SANITIZER 1
-#endif
-#endif
 
 /* --- a crash inside a dump ------------------------------------------------ */
 

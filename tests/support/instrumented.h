@@ -4,11 +4,7 @@
 #ifndef QJLOG_TEST_INSTRUMENTED_H
 #define QJLOG_TEST_INSTRUMENTED_H
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#else
-#define RUNNING_ON_VALGRIND 0
-#endif
+#include "instrumentation.h"
 
 namespace qjtest {
 
@@ -17,12 +13,8 @@ inline const char *instrumentation()
 {
     if (RUNNING_ON_VALGRIND)
         return "valgrind";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ADDRESS_SANITIZER) || defined(THREAD_SANITIZER)
     return "a sanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return "a sanitizer";
-#endif
 #endif
     return nullptr;
 }
