@@ -128,10 +128,10 @@ bool stream_wait(FILE *f)
 // everything, and a pending request is acted on then.
 //
 // With glibc, a piece that does not fit into a fully buffered stream's room
-// goes out after the bytes before it, not partly with them, as musl's
-// fwrite() does too: every write of the stream then ends where a piece
-// ends, just after a newline, so that a line written around the stream
-// (frame.h) falls between two lines.
+// joins the bytes before it only up to its last newline that fits, never
+// cut mid-line (musl's fwrite() writes the buffer and the whole piece
+// together): every write of the stream then ends just after a newline, so
+// that a line written around the stream (frame.h) falls between two lines.
 void stream_write_slow(Stream *s, const char *p, size_t n)
 {
     if (!s->cancelHeld) {
@@ -140,9 +140,20 @@ void stream_write_slow(Stream *s, const char *p, size_t n)
     }
     FILE *f = s->file;
 #ifdef __GLIBC__
-    if (glibc_fully_buffered(f) && f->_IO_write_ptr > f->_IO_write_base &&
-        f->_IO_write_end - f->_IO_write_ptr < (ptrdiff_t)n)
+    ptrdiff_t room = f->_IO_write_end - f->_IO_write_ptr;
+    if (glibc_fully_buffered(f) && f->_IO_write_ptr > f->_IO_write_base && room < (ptrdiff_t)n) {
+        // The piece's whole lines that fit fill the room first (fwrite
+        // copies them, as they fit), so that the stream is written no more
+        // often than before: a dump's piece is many rows.
+        const char *last = (const char *)memrchr(p, '\n', (size_t)room);
+        if (last) {
+            size_t lines = (size_t)(last + 1 - p);
+            fwrite_unlocked(p, 1, lines, f);
+            p += lines;
+            n -= lines;
+        }
         fflush_unlocked(f);
+    }
 #endif
     fwrite_unlocked(p, 1, n, f);
 }
