@@ -17,6 +17,14 @@ set(QJLOG_${qjlog_cross_name}_TRIPLE ${qjlog_cross_triple} CACHE STRING "Target 
 set(qjlog_triple ${QJLOG_${qjlog_cross_name}_TRIPLE})
 set(QJLOG_${qjlog_cross_name}_SYSROOT /usr/${qjlog_triple} CACHE PATH "Target C library and headers")
 set(qjlog_sysroot ${QJLOG_${qjlog_cross_name}_SYSROOT})
+# A sysroot that does not exist would configure all the same and fail only
+# at the first compile, without saying why.
+if(NOT IS_DIRECTORY "${qjlog_sysroot}")
+  message(FATAL_ERROR "QJLOG_${qjlog_cross_name}_SYSROOT: no directory ${qjlog_sysroot}. "
+    "The default, /usr/${qjlog_triple}, comes with Debian's cross compiler and C library "
+    "for ${qjlog_triple} (scripts/install-deps installs them); "
+    "any other sysroot is the target's root file system.")
+endif()
 string(REPLACE "@SYSROOT@" "${qjlog_sysroot}" qjlog_runner "${qjlog_cross_runner}")
 set(QJLOG_${qjlog_cross_name}_EMULATOR ${qjlog_runner} CACHE STRING "Runner for target programs")
 if(NOT DEFINED qjlog_cross_runner_args)

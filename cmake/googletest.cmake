@@ -11,6 +11,11 @@ if(NOT GTest_FOUND)
     set(qjlog_gtest_source ${CMAKE_SYSROOT}/usr/src/googletest)
   endif()
   set(QJLOG_GTEST_SOURCE_DIR ${qjlog_gtest_source} CACHE PATH "GoogleTest sources for builds without an installed GTest")
+  if(NOT EXISTS ${QJLOG_GTEST_SOURCE_DIR}/CMakeLists.txt)
+    message(FATAL_ERROR "The tests need GoogleTest: Debian's libgtest-dev, or its sources "
+      "(package googletest) for a cross build; scripts/install-deps installs them. "
+      "-DQJLOG_BUILD_TESTS=OFF builds without the tests.")
+  endif()
   set(BUILD_GMOCK OFF CACHE BOOL "")
   set(INSTALL_GTEST OFF CACHE BOOL "")
   add_subdirectory(${QJLOG_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

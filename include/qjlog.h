@@ -8,7 +8,8 @@
  *
  * On a terminal the whole line is coloured by its level (ERROR red, WARN
  * yellow, INFO blue, DEBUG green) and ends with ESC "[0m" before its newline;
- * redirected to a file or a pipe it is plain text with no escape byte.
+ * redirected to a file or a pipe the library adds no escape byte (the
+ * caller's tag, label and message are written as they are).
  *
  * After nLog_Init() the lines and dumps of concurrent threads never
  * interleave; before it (or after nLog_DeInit()) the calls run unserialised.
@@ -79,7 +80,7 @@ int32_t nLog_DeInit(void);
  *
  *     nLog("NET", NLOG_INFO, "link %s", "up");   ->   NET   :INFO :link up
  *
- * The message keeps at most 254 characters; a longer one is cut and followed
+ * The message keeps at most 254 bytes; a longer one is cut and followed
  * by the line "WARNING: Previous log was truncated due to insufficient buffer
  * size" and an empty line. If formatting fails the line reads
  * "vsnprintf Error" after the prefix and is left without its newline.

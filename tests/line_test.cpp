@@ -58,6 +58,13 @@ const OutputCase kLineCases[] = {
      "T     :INFO :a\n", BLUE "T     :INFO :a" RESET "\n"},
     {"embedded NUL in a long message, which is still cut", [] { nLog("T", NLOG_INFO, "a%c%s", 0, x300.c_str()); },
      "T     :INFO :a\n" WARNING "\n\n", BLUE "T     :INFO :a" RESET "\n" WARNING "\n" RESET "\n"},
+    {"NUL then a padded number: cut by the whole text's length", [] { nLog("T", NLOG_INFO, "a%c%300d", 0, 5); },
+     "T     :INFO :a\n" WARNING "\n\n", BLUE "T     :INFO :a" RESET "\n" WARNING "\n" RESET "\n"},
+    // The caller's bytes pass unchanged: a newline in a tag forges a line.
+    {"newline in the tag", [] { nLog("APP\nROOT  :ERROR:forged", NLOG_INFO, "x"); },
+     "APP\nROOT  :ERROR:forged:INFO :x\n", BLUE "APP\nROOT  :ERROR:forged:INFO :x" RESET "\n"},
+    {"escape and carriage return in the message", [] { nLog("T", NLOG_INFO, "%s", "\x1b[0;31m\rred"); },
+     "T     :INFO :\x1b[0;31m\rred\n", BLUE "T     :INFO :\x1b[0;31m\rred" RESET "\n"},
     {"254 characters are written whole", [] { nLog("T", NLOG_INFO, "%s", x254.c_str()); },
      "T     :INFO :" + x254 + "\n", BLUE "T     :INFO :" + x254 + RESET "\n"},
     {"255 characters are cut to 254", [] { nLog("T", NLOG_INFO, "%s", x255.c_str()); },

@@ -22,8 +22,8 @@
 enum { EXIT_USAGE = 2 };
 enum { OPT_HELP = 256, OPT_VERSION }; /* values of long options without a short form */
 
-/* nLog keeps 254 characters of a message and adds its warning line when it
- * is given more. Holding one character beyond that writes the same bytes as
+/* nLog keeps 254 bytes of a message and adds its warning line when it
+ * is given more. Holding one byte beyond that writes the same bytes as
  * the whole line would, in bounded memory however long the line is. */
 enum { LINE_KEEP = 255 };
 
@@ -52,7 +52,7 @@ static const char usage_text[] =
     "  -h, --help         shows this help\n"
     "  --version          shows the version\n"
     "\n"
-    "A message keeps at most 254 characters; a longer one is cut and followed by\n"
+    "A message keeps at most 254 bytes; a longer one is cut and followed by\n"
     "a warning line. Lines are coloured by level when standard output is a\n"
     "terminal and plain text otherwise.\n"
     "Exit status: 0 on success, 1 if an input cannot be read or the output\n"
