@@ -28,6 +28,7 @@
 // parent or child handler: glibc 2.36 runs the handlers without its own
 // lock held, so two threads may be between them at once (the second waits
 // in its prepare handler for the gate that the first holds).
+#include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 
@@ -61,8 +62,16 @@ __thread ForkHold forkHold QJLOG_TLS_MODEL;
 unsigned forksInHandlers;  // prepare handler run, parent handler not yet
 unsigned char forksClosed; // the library is being unloaded
 
+// The handlers keep errno: fork() reports its own failure through it, and
+// a nap may set it.
+struct ErrnoKept {
+    int saved = errno;
+    ~ErrnoKept() { errno = saved; }
+};
+
 void fork_prepare()
 {
+    ErrnoKept kept;
     __atomic_add_fetch(&forksInHandlers, 1, __ATOMIC_SEQ_CST);
     unsigned id = gate_id();
     ForkHold h = {};
@@ -76,6 +85,7 @@ void fork_prepare()
 
 void fork_parent()
 {
+    ErrnoKept kept;
     if (forkHold.gateTaken)
         gate_leave();
     __atomic_sub_fetch(&forksInHandlers, 1, __ATOMIC_SEQ_CST);
@@ -85,6 +95,7 @@ void fork_parent()
 // threads are not in the child.
 void fork_child()
 {
+    ErrnoKept kept;
     if (forkHold.active)
         pthread_mutex_init(&logMutex, NULL);
     gate_reset_in_child(forkHold.gateWasOwn);

@@ -1,7 +1,6 @@
 // The uncommon paths of the gate (gate.h): a futex lock whose word holds
 // its owner, as musl's stream lock does. The futex calls are bare system
 // calls: async-signal-safe, and no cancellation points.
-#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,6 +15,10 @@ __thread unsigned gateId QJLOG_TLS_MODEL;
 namespace {
 
 unsigned spinners;
+
+// The kernel's futex operations (linux/futex.h, which not every
+// toolchain's C library ships): fixed by its ABI since Linux 2.6.22.
+enum { FUTEX_WAIT = 0, FUTEX_WAKE = 1, FUTEX_PRIVATE_FLAG = 128 };
 
 void futex(int op, unsigned value)
 {
