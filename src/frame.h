@@ -176,9 +176,10 @@ inline void call_lock_mutex(Call *c)
 
 inline void call_lock(Call *c, int32_t level)
 {
+    bool serial = log_initialized();
     c->mutexHeld = false;
     c->direct = false;
-    c->gateHeld = log_initialized() && call_enter_gate();
+    c->gateHeld = serial && call_enter_gate();
     StreamHold hold = stream_take(&c->out, thread_reentered());
     if (hold != STREAM_TAKEN) {
         call_go_direct(c, level, hold);
@@ -186,7 +187,7 @@ inline void call_lock(Call *c, int32_t level)
 #ifdef QJLOG_CHECKED
         c->locked = true;
 #endif
-        if (log_initialized())
+        if (serial)
             call_lock_mutex(c);
         if (c->tty)
             call_settle_terminal(c, level);
