@@ -31,6 +31,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "fork.h"
 #include "frame.h"
@@ -49,16 +50,18 @@ struct ForkHold {
 __thread ForkHold forkHold QJLOG_TLS_MODEL;
 
 // glibc removes a library's fork handlers when it unloads the library,
-// with dlclose() or at exit, just after the library's destructors run; it
-// may run the handlers without its own lock held, so the removal can come
-// between a fork's prepare and parent handlers: the parent handler never
-// runs and the gate stays held. musl never removes handlers, but its exit()
-// runs the destructors holding the lock that its fork() takes after the
-// prepare handlers, and then waits for standard output. So the destructor
-// waits for the forks between those handlers, and from then on the
-// handlers take nothing. The shared library is linked with -z nodelete, so
-// that dlclose() never unmaps a handler that another thread's fork is about
-// to run or returning from; its destructor then runs at exit.
+// with dlclose() or at exit, just after the exit functions that the library
+// registered have run; it may run the handlers without its own lock held,
+// so the removal can come between a fork's prepare and parent handlers:
+// the parent handler never runs and the gate stays held. musl's exit()
+// takes locks that its fork() takes after the prepare handlers (its list
+// of exit functions, then its dynamic linker's), so that a fork between
+// them and exit() can wait for each other for ever. So the first set-up
+// registers an exit function that waits for the forks between the
+// handlers, and from then on the handlers take nothing: it runs with
+// neither of those locks held. The shared library is linked with
+// -z nodelete, so that dlclose() never unmaps a handler that another
+// thread's fork is about to run or returning from.
 unsigned forksInHandlers;  // prepare handler run, parent handler not yet
 unsigned char forksClosed; // the library is being unloaded
 
@@ -112,18 +115,16 @@ unsigned char forkHandlersRegistered;
 
 // A fork is between the handlers for as long as its own wait for the gate
 // (about 10 ms) and the C library's work. One that stays far longer will
-// not come out (its thread is the one exiting, from a signal handler, or
-// it waits in the C library for the lock that exit() holds): then the wait
-// ends after about a second of naps.
+// not come out (its thread is the one exiting, from a signal handler):
+// then the wait ends after about a second of naps.
 enum { CLOSE_NAPS = 10000 };
 
-__attribute__((destructor)) void close_fork_handlers()
+void close_fork_handlers()
 {
-    if (!__atomic_load_n(&forkHandlersRegistered, __ATOMIC_ACQUIRE))
-        return;
     __atomic_store_n(&forksClosed, 1, __ATOMIC_SEQ_CST);
-    nap_until([] { return __atomic_load_n(&forksInHandlers, __ATOMIC_SEQ_CST) == 0; },
-              __atomic_load_n(&forksInHandlers, __ATOMIC_SEQ_CST) ? CLOSE_NAPS : 0);
+    if (__atomic_load_n(&forksInHandlers, __ATOMIC_SEQ_CST))
+        nap_until([] { return __atomic_load_n(&forksInHandlers, __ATOMIC_SEQ_CST) == 0; },
+                  CLOSE_NAPS);
 }
 
 } // namespace
@@ -132,8 +133,11 @@ void fork_register_handlers()
 {
     if (__atomic_exchange_n(&forkHandlersRegistered, 1, __ATOMIC_ACQ_REL))
         return;
-    if (pthread_atfork(fork_prepare, fork_parent, fork_child) != 0)
+    if (pthread_atfork(fork_prepare, fork_parent, fork_child) != 0) {
         __atomic_store_n(&forkHandlersRegistered, 0, __ATOMIC_RELEASE);
+        return;
+    }
+    atexit(close_fork_handlers);
 }
 
 } // namespace qjlog
