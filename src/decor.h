@@ -23,10 +23,8 @@ extern const char prefixTails[NLOG_DEBUG][WIDE_STORE];
 // in front of the line.
 void decor_color(Line *l, int32_t level);
 
-// A long tag, one longer than its field, copied in at p up to tagMax
-// characters: where the prefix's tail goes, and where an oversized tag, one
-// over tagMax, belongs (NULL where the tag went in). An oversized tag is
-// left out, and the tail goes where it would have started.
+// A tag longer than its field, at p (decor_prefix): where the prefix's
+// tail goes, and where an oversized tag belongs.
 struct TagEnd {
     char *tail;
     char *oversized;
@@ -35,10 +33,10 @@ TagEnd decor_long_tag(Line *l, char *p, const char *tag, size_t tagMax);
 
 // "%-6s:%s:" of the tag and the level's name; callers pass a level from
 // NLOG_ERROR to NLOG_DEBUG. A null tag reads "(null)", as the C library's
-// formatter writes it.
-// A tag of up to tagMax characters goes in. An oversized one, longer, is
-// left out, for the call to hand over on its own: the prefix then returns
-// the place in the line where it belongs (NULL where the tag went in).
+// formatter writes it. A tag of up to tagMax characters goes in. An
+// oversized one, longer, is left out, for the call to hand over on its
+// own, and the tail goes where it would have started: the prefix then
+// returns that place (NULL where the tag went in).
 inline char *decor_prefix(Line *l, const char *tag, int32_t level, size_t tagMax)
 {
     if (!tag)

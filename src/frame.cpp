@@ -5,6 +5,18 @@ namespace qjlog {
 
 __thread unsigned callDepth QJLOG_TLS_MODEL;
 
+// The gate is held by this thread's own call, which this one interrupted,
+// or this thread holds the stream, which the gate's holder may be waiting
+// for: the call goes on without the gate. Otherwise its holder gives it up
+// within its call, waiting for nothing that this thread holds.
+bool call_wait_at_gate(unsigned id)
+{
+    if (gate_held_by(id) || libc::held_by_this_thread(stdout))
+        return false;
+    gate_wait(id);
+    return true;
+}
+
 // A "yes, a terminal" from before the locks is asked again under them, so
 // that no escape byte reaches a file that another thread switched to. A
 // "no" stands: it needs no second test, and redirected output stays fast.
@@ -15,15 +27,19 @@ void call_settle_terminal(Call *c, int32_t level)
         decor_color(&c->line, level);
 }
 
-// No lock, so no second terminal test either: the answer from before the
-// composing decides the colour.
-void call_go_direct(Call *c, int32_t level)
+// No stream, so no second terminal test either: the answer from before the
+// composing decides the colour. A call whose thread holds the stream may
+// be inside a call that holds the mutex; any other takes the mutex, which
+// keeps every line through the stream out of its own (stream_wait).
+void call_go_direct(Call *c, int32_t level, StreamHold hold)
 {
     c->direct = true;
     stream_go_direct(&c->out);
 #ifdef QJLOG_CHECKED
     c->locked = true;
 #endif
+    if (hold == STREAM_STUCK && log_initialized())
+        call_lock_mutex(c);
     if (c->tty)
         decor_color(&c->line, level);
 }
@@ -31,7 +47,11 @@ void call_go_direct(Call *c, int32_t level)
 void call_end_direct(Call *c)
 {
     call_write_pending(c);
+    if (c->mutexHeld && pthread_mutex_unlock(&logMutex) != 0)
+        report_unlock_failure(c);
     stream_end_direct(&c->out);
+    if (c->gateHeld)
+        gate_leave();
     errno = c->savedErrno;
     thread_leave();
 }
@@ -63,20 +83,20 @@ void call_put_long(Call *c, const char *s, size_t n)
         line_append(&c->line, s, n);
 }
 
-// The texts go out on their own, under the stream's lock: before the
-// line's first byte and after its last. They are the library's fixed
+// The texts go out on their own, before the line's first byte and after
+// its last, as the line's own bytes do. They are the library's fixed
 // texts, typos included: "mutext", and "semaphore" for what is a mutex, are
 // output that programs and their tests match, so they stay as they are.
 void report_lock_failure(Call *c)
 {
     static const char text[] = "Acquiring logging mutext failed";
-    stream_write(&c->out, text, sizeof text - 1);
+    call_write(c, text, sizeof text - 1);
 }
 
 void report_unlock_failure(Call *c)
 {
     static const char text[] = "Releasing logging semaphore failed";
-    stream_write(&c->out, text, sizeof text - 1);
+    call_write(c, text, sizeof text - 1);
 }
 
 } // namespace qjlog

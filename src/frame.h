@@ -2,24 +2,28 @@
 //
 //   call_begin  errno kept, terminal test (no lock yet); the call then
 //               composes its prefix and message unlocked, in its Line
-//   call_lock   the stream, then the mutex; the terminal answer settled;
-//               the colour added; an oversized tag handed over
+//   call_lock   while serialised the gate (gate.h), then the stream, then
+//               the mutex; the terminal answer settled; the colour added;
+//               an oversized tag handed over
 //               the call adds its closing (and, for a dump, its other rows)
-//   call_end    the last piece handed over; mutex, then stream released;
-//               cancellation and errno as the caller had them
+//   call_end    the last piece handed over; mutex, stream and gate
+//               released; cancellation and errno as the caller had them
 //
 // A call that starts while its own thread is inside one of the library's
 // calls, at any step of it (a signal handler's call, or a crash handler's
-// inside a call that faulted), is re-entered. The locks may be held by the
-// very call that it interrupted, and the stream's buffer may be half
-// updated: it takes no lock and leaves the buffer alone. It composes its
-// bytes as any call does, and call_lock switches it to direct mode, where
-// the pieces go straight to the descriptor with write(2) (stream.cpp). A
-// call whose stream only its own thread can be holding (the program's
-// stdio, interrupted) goes direct too, once a bounded wait has passed.
+// inside a call that faulted), is re-entered. Where its thread holds the
+// stream, the buffer may be half updated and the locks held by the very
+// call that it interrupted: it takes no lock and leaves the buffer alone.
+// It composes its bytes as any call does, and call_lock switches it to
+// direct mode, where the pieces go straight to the descriptor with
+// write(2) (stream.cpp). No other thread writes meanwhile: none can take
+// the stream from this one. A re-entered call whose thread holds the gate
+// but not the stream leaves the gate to the call it interrupted; one whose
+// thread holds neither is an ordinary call. A call whose wait for the
+// stream ran out (stream_wait) goes direct too.
 //
-// The stream is locked before the mutex: whoever holds the mutex also holds
-// the stream, so the fork handlers (state.cpp) need take only the stream.
+// The stream is locked before the mutex: whoever holds the mutex for a
+// line through the stream also holds the stream.
 //
 // Every step here that may write to the stream needs the locks: it is
 // called only between call_lock and call_end. Before call_lock a call
@@ -35,6 +39,7 @@
 #include <pthread.h>
 
 #include "decor.h"
+#include "gate.h"
 #include "line.h"
 #include "stream.h"
 
@@ -60,20 +65,19 @@ static_assert(COLOR_ROOM + TAG_INLINE + PREFIX_TAIL + (MSG_LIMIT - 1) + CLOSE_MA
               "colour, prefix, message and closing fit the buffer");
 static_assert(STORE_SLACK <= MSG_LIMIT - 1, "the prefix's slack lies in the message's room");
 
-// state.cpp. The flag is read without the lock, as a whole byte; callers
-// switch it only while no other thread logs. It keeps the name that it has
-// in set-up, where it says that nLog_Init succeeded; to a call that means
-// that calls are serialised, hence its reader's name.
+// state.cpp. The flag says that nLog_Init succeeded, and so that calls are
+// serialised. It is read without the lock, as a whole byte; callers switch
+// it only while no other thread logs.
 extern pthread_mutex_t logMutex;
 extern unsigned char logInitialized;
 
-inline bool serialised()
+inline bool log_initialized()
 {
     return __atomic_load_n(&logInitialized, __ATOMIC_RELAXED) != 0;
 }
 
 // How many of the library's calls this thread is inside: 0 outside them
-// (thread-local storage of the model of stream.h).
+// (thread-local storage of the model of libc.h).
 extern __thread unsigned callDepth QJLOG_TLS_MODEL;
 
 // Only its own thread touches the count, but a handler may run between any
@@ -113,7 +117,8 @@ struct Call {
     Stream out;               // call_lock
     int savedErrno;           // call_begin
     bool tty;                 // call_begin, a guess; settled by call_lock
-    bool direct;              // call_lock: written around the stream (re-entered, or past the wait)
+    bool gateHeld;            // call_lock: this call holds the gate
+    bool direct;              // call_lock: written around the stream
     bool mutexHeld;           // call_lock: this call holds the mutex
 #ifdef QJLOG_CHECKED
     bool locked;              // call_begin: bytes may go out (locks held, or direct)
@@ -123,8 +128,9 @@ struct Call {
 };
 
 // frame.cpp: the uncommon paths.
+bool call_wait_at_gate(unsigned id);
 void call_settle_terminal(Call *c, int32_t level);
-void call_go_direct(Call *c, int32_t level);
+void call_go_direct(Call *c, int32_t level, StreamHold hold);
 void call_end_direct(Call *c);
 void call_send_oversized_tag(Call *c);
 void call_put_long(Call *c, const char *s, size_t n);
@@ -152,21 +158,37 @@ inline void call_prefix(Call *c, const char *tag, int32_t level)
         c->oversizedTag = tag;
 }
 
+// A call that finds the gate held by its own thread leaves it to the call
+// that it interrupted; one whose thread holds the stream does not wait for
+// it, since its holder may be waiting for the stream.
+inline bool call_enter_gate()
+{
+    unsigned id = gate_id();
+    return gate_try(id) || call_wait_at_gate(id);
+}
+
+inline void call_lock_mutex(Call *c)
+{
+    c->mutexHeld = pthread_mutex_lock(&logMutex) == 0;
+    if (!c->mutexHeld)
+        report_lock_failure(c);
+}
+
 inline void call_lock(Call *c, int32_t level)
 {
+    bool serial = log_initialized();
     c->mutexHeld = false;
     c->direct = false;
-    if (thread_reentered() || !stream_take(&c->out)) {
-        call_go_direct(c, level);
+    c->gateHeld = serial && call_enter_gate();
+    StreamHold hold = stream_take(&c->out, thread_reentered());
+    if (hold != STREAM_TAKEN) {
+        call_go_direct(c, level, hold);
     } else {
-        if (serialised()) {
-            c->mutexHeld = pthread_mutex_lock(&logMutex) == 0;
-            if (!c->mutexHeld)
-                report_lock_failure(c);
-        }
 #ifdef QJLOG_CHECKED
         c->locked = true;
 #endif
+        if (serial)
+            call_lock_mutex(c);
         if (c->tty)
             call_settle_terminal(c, level);
     }
@@ -176,7 +198,7 @@ inline void call_lock(Call *c, int32_t level)
 
 inline void call_write(Call *c, const char *s, size_t n)
 {
-    LINE_CHECK(c->locked);
+    QJLOG_CHECK(c->locked);
     if (c->direct)
         stream_write_direct(&c->out, s, n);
     else
@@ -235,6 +257,8 @@ inline void call_end(Call *c)
     if (c->mutexHeld && pthread_mutex_unlock(&logMutex) != 0)
         report_unlock_failure(c);
     stream_release(&c->out);
+    if (c->gateHeld)
+        gate_leave();
     errno = c->savedErrno;
     thread_leave();
     stream_end_cancel_hold(&c->out);

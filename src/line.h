@@ -7,12 +7,13 @@
 #include <stdint.h>
 #include <string.h>
 
-// Checked builds trap on a broken buffer invariant instead of writing past
-// the bytes that a step reserved.
+// Checked builds trap on a broken invariant (of the buffer here, of a
+// call's frame in frame.h) instead of writing past the bytes that a step
+// reserved.
 #ifdef QJLOG_CHECKED
-#define LINE_CHECK(cond) ((cond) ? (void)0 : __builtin_trap())
+#define QJLOG_CHECK(cond) ((cond) ? (void)0 : __builtin_trap())
 #else
-#define LINE_CHECK(cond) ((void)0)
+#define QJLOG_CHECK(cond) ((void)0)
 #endif
 
 namespace qjlog {
@@ -60,7 +61,7 @@ inline bool line_fits(const Line *l, size_t n)
 
 inline size_t line_pending(const Line *l)
 {
-    LINE_CHECK(l->start <= l->end && l->end <= l->buf + LINE_CAP);
+    QJLOG_CHECK(l->start <= l->end && l->end <= l->buf + LINE_CAP);
     return (size_t)(l->end - l->start);
 }
 
@@ -73,7 +74,7 @@ inline const char *line_pending_at(const Line *l)
 // The first n bytes pending were handed over on their own.
 inline void line_skip(Line *l, size_t n)
 {
-    LINE_CHECK(n <= line_pending(l));
+    QJLOG_CHECK(n <= line_pending(l));
     l->start += n;
 }
 
@@ -86,7 +87,7 @@ inline void line_restart(Line *l)
 // n bytes of room that the caller has made sure are there.
 inline char *line_room(Line *l, size_t n)
 {
-    LINE_CHECK(line_fits(l, n));
+    QJLOG_CHECK(line_fits(l, n));
 #ifdef QJLOG_CHECKED
     l->reserved = l->end + n;
 #else
@@ -98,14 +99,14 @@ inline char *line_room(Line *l, size_t n)
 // A store of n bytes at p, inside the room reserved last.
 inline void line_store(Line *l, char *p, const void *s, size_t n)
 {
-    LINE_CHECK(p >= l->end && p + n <= l->reserved);
+    QJLOG_CHECK(p >= l->end && p + n <= l->reserved);
     (void)l;
     __builtin_memcpy(p, s, n);
 }
 
 inline void line_commit(Line *l, char *end)
 {
-    LINE_CHECK(end >= l->end && end <= l->reserved && end <= l->buf + LINE_CAP);
+    QJLOG_CHECK(end >= l->end && end <= l->reserved && end <= l->buf + LINE_CAP);
     l->end = end;
 }
 
@@ -120,7 +121,7 @@ inline void line_append(Line *l, const char *s, size_t n)
 // n bytes in front of those pending: the colour, into its room.
 inline void line_prepend(Line *l, const char *s, size_t n)
 {
-    LINE_CHECK(l->start - n >= l->buf);
+    QJLOG_CHECK(l->start - n >= l->buf);
     l->start -= n;
     memcpy(l->start, s, n);
 }

@@ -24,6 +24,7 @@
 #include "support/records.h"
 #include "support/sizes.h"
 #include "support/stress.h"
+#include "shim/stall.h"
 
 using namespace qjtest;
 
@@ -159,20 +160,23 @@ long records_expected(int calls)
     return n;
 }
 
-TEST(Stress, SixteenThreadsIntoOneFile)
+// kThreads threads of `calls` calls each, serialised, into one file; each
+// thread runs start(t) first and stop(t) last.
+template <class Start, class Stop> void log_into_one_file(int calls, Start start, Stop stop)
 {
-    const int calls = calls_per_thread();
     ASSERT_EQ(nLog_Init(), 0);
     FileStdout out;
     {
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; t++)
-            threads.emplace_back([t, calls, &go] {
+            threads.emplace_back([t, calls, &go, &start, &stop] {
+                start(t);
                 while (!go)
                     std::this_thread::yield();
                 for (int i = 0; i < calls; i++)
                     issue(t, i);
+                stop(t);
             });
         go = true;
         for (auto &th : threads)
@@ -183,9 +187,26 @@ TEST(Stress, SixteenThreadsIntoOneFile)
     long records = 0;
     EXPECT_TRUE(all_records_whole(bytes.first, bytes.second, calls, &records));
     EXPECT_EQ(records, records_expected(calls));
-    RecordProperty("records", std::to_string(records));
-    RecordProperty("bytes", std::to_string(bytes.second));
+    ::testing::Test::RecordProperty("records", std::to_string(records));
+    ::testing::Test::RecordProperty("bytes", std::to_string(bytes.second));
     printf("%ld records, %zu bytes checked\n", records, bytes.second);
+}
+
+TEST(Stress, SixteenThreadsIntoOneFile)
+{
+    log_into_one_file(calls_per_thread(), [](int) {}, [](int) {});
+}
+
+// A thread kept from running between the two steps of its take of the
+// stream, for longer than any short wait: one take in 200 stalls there
+// (shim/stall.h). It must cost the others time, never a record's bytes or
+// its place in its thread's order.
+TEST(Stress, TakerKeptFromRunningBetweenLockSteps)
+{
+    if (!shim::stall_stream_takes(200))
+        GTEST_SKIP() << "no stall without glibc's lock";
+    log_into_one_file(calls_per_thread() / 100, [](int) {}, [](int) {});
+    shim::stall_stream_takes(0);
 }
 
 // The same threads log in bursts; between bursts, while every thread waits,
