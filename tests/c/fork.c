@@ -327,59 +327,74 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
     pthread_join(writer, NULL);
 }
 
-/* --- fork while another thread holds stdout for a moment -----------------
- * The bounded wait: fork() returns after the holder let go, and the
- * forking thread, and its child, can still be cancelled after the naps. */
+/* --- fork while a call holds its line for a moment -----------------------
+ * A dump blocked on a full pipe, which a thread drains 2 ms later: fork()
+ * waits for the call to end, so that the child's copy of the buffer ends
+ * with the dump's last row; and the forking thread, and its child, can
+ * still be cancelled after the naps. Row r of the dump holds r's byte. */
 
 static struct {
+    int fd;
     pid_t tid;
-    int released;
-    int gate; /* then waits here, so that the fork never finds it ended */
-} holder;
+} drainer;
 
-static void *hold_stdout_briefly(void *arg)
+static void *drain_after_2_ms(void *arg)
 {
     (void)arg;
-    const struct timespec hold = {0, 2000000};
-    flockfile(stdout);
-    announce(&holder.tid);
-    nanosleep(&hold, NULL);
-    __atomic_store_n(&holder.released, 1, __ATOMIC_RELEASE);
-    funlockfile(stdout);
-    char c;
-    if (read(holder.gate, &c, 1) < 0)
-        return NULL;
+    const struct timespec wait = {0, 2000000};
+    char buf[4096];
+    announce(&drainer.tid);
+    nanosleep(&wait, NULL);
+    while (read(drainer.fd, buf, sizeof buf) > 0)
+        ;
     return NULL;
 }
 
+static const char last_row[] = "      FF FF FF FF    FF FF FF FF    FF FF FF FF    FF FF FF FF \n";
+
 static void fork_beside_brief_holder(void)
 {
-    int out[2], gate[2];
-    pthread_t t;
-    if (pipe(out) != 0 || pipe(gate) != 0)
+    int p[2], out[2];
+    pthread_t writer, reader;
+    if (pipe(p) != 0 || pipe(out) != 0)
         { fail("%s", "no pipe"); return; }
+    for (size_t i = 0; i < sizeof big; i++)
+        big[i] = (char)(i / 16);
+    fill_pipe(p[1]);
+    fflush(stdout);
+    qjt_stdout_to(p[1]);
     set_up_as(SET_UP);
-    holder.gate = gate[0];
-    pthread_create(&t, NULL, hold_stdout_briefly, NULL);
-    announced(&holder.tid);
+    pthread_create(&writer, NULL, dump_into_full_pipe, NULL);
+    if (!wait_until_asleep(announced(&writer_tid)))
+        { fail("%s", "the writer did not block"); return; }
+    drainer.fd = p[0];
+    pthread_create(&reader, NULL, drain_after_2_ms, NULL);
+    wait_until_asleep(announced(&drainer.tid));
     pid_t pid = fork();
     if (pid == 0) {
         alarm(5);
-        qjt_stdout_to(out[1]);
         expect_cancellable("the child");
+        qjt_stdout_to(out[1]);
         if (report[0])
             _exit(4);
-        nLog("CHILD", NLOG_INFO, "logs");
         fflush(stdout);
         _exit(0);
     }
-    if (!__atomic_load_n(&holder.released, __ATOMIC_ACQUIRE))
-        fail("%s", "fork() returned while the other thread still held standard output");
     expect_cancellable("the forking thread");
     close(out[1]);
-    expect_child(pid, out[0], "CHILD :INFO :logs\n");
-    close(gate[1]);
-    pthread_join(t, NULL);
+    char got[4200];
+    read_text(out[0], got, sizeof got);
+    const char *end = child_end(pid);
+    size_t n = strlen(got), k = sizeof last_row - 1;
+    if (end)
+        fail("the child %s", end);
+    else if (n < k || strcmp(got + n - k, last_row) != 0)
+        fail("%s", "the child's copy of the buffer ends inside the dump: fork() did not wait for it");
+    pthread_join(writer, NULL);
+    fflush(stdout);
+    qjt_stdout_to_path("/dev/null"); /* the pipe's last writer goes: the reader ends */
+    close(p[1]);
+    pthread_join(reader, NULL);
 }
 
 /* --- fork while another thread flushes every stream ----------------------
@@ -606,7 +621,7 @@ static const struct {
     {"fork beside a blocked log call, stdout moved", blocked_call_stdout_moved, moves_stdout},
     {"fork while another thread flushes every stream", fork_beside_flush_of_every_stream, NULL},
     {"forks while threads flush every stream and log in a loop", forks_beside_looped_flushes, NULL},
-    {"fork beside a thread that holds stdout for 2 ms", fork_beside_brief_holder, NULL},
+    {"fork beside a dump that a reader lets through after 2 ms", fork_beside_brief_holder, blocked_writer},
     {"set up, fork, torn down, fork: stdout's lock passes between threads", forks_around_tear_down, NULL},
 };
 
