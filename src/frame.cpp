@@ -44,18 +44,6 @@ void call_go_direct(Call *c, int32_t level, StreamHold hold)
         decor_color(&c->line, level);
 }
 
-void call_end_direct(Call *c)
-{
-    call_write_pending(c);
-    if (c->mutexHeld && pthread_mutex_unlock(&logMutex) != 0)
-        report_unlock_failure(c);
-    stream_end_direct(&c->out);
-    if (c->gateHeld)
-        gate_leave();
-    errno = c->savedErrno;
-    thread_leave();
-}
-
 // An oversized tag, one too long for the line, was left out of the prefix,
 // which says where it belongs. So the line goes out in three pieces: what
 // precedes that place (the colour, if any), the tag, then the prefix's tail

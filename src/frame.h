@@ -131,7 +131,6 @@ struct Call {
 bool call_wait_at_gate(unsigned id);
 void call_settle_terminal(Call *c, int32_t level);
 void call_go_direct(Call *c, int32_t level, StreamHold hold);
-void call_end_direct(Call *c);
 void call_send_oversized_tag(Call *c);
 void call_put_long(Call *c, const char *s, size_t n);
 void report_lock_failure(Call *c);
@@ -249,14 +248,13 @@ inline void call_close(Call *c)
 // that the cleanup of a thread that ends there logs as any call does.
 inline void call_end(Call *c)
 {
-    if (c->direct) {
-        call_end_direct(c);
-        return;
-    }
     call_write_pending(c);
     if (c->mutexHeld && pthread_mutex_unlock(&logMutex) != 0)
         report_unlock_failure(c);
-    stream_release(&c->out);
+    if (c->direct)
+        stream_end_direct(&c->out);
+    else
+        stream_release(&c->out);
     if (c->gateHeld)
         gate_leave();
     errno = c->savedErrno;

@@ -201,6 +201,36 @@ TEST(LineCapacity, LongestLabelThatItsCountJoins)
     EXPECT_EQ(longest + count.size(), kLineCap) << "the library's buffer is no longer kLineCap bytes long";
 }
 
+// A long dump reaches an unbuffered stream in pieces, one write each, and
+// every piece between the first and the last holds as many whole rows as
+// the call's buffer has room for: a row is 64 bytes with the newline before
+// it, and the room keeps 7 bytes for a row's last wide store and 5 for the
+// closing. The same bytes in fewer pieces would mean rows cut; in more,
+// more system calls than the buffer needs.
+TEST(LineCapacity, EveryMiddlePieceOfADumpIsFull)
+{
+    std::vector<uint8_t> data(4096);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)(i * 7);
+    std::vector<std::string> pieces;
+    {
+        StdoutStream stream([&](const char *bytes, size_t k) -> ssize_t {
+            pieces.emplace_back(bytes, k);
+            return (ssize_t)k;
+        });
+        nLog_au8("T", NLOG_INFO, "rows", data.data(), data.size());
+    }
+    std::string all;
+    for (const std::string &p : pieces)
+        all += p;
+    EXPECT_EQ(all, expected_dump("T", NLOG_INFO, "rows", data.data(), data.size(), false));
+    const size_t rowsPerPiece = (kLineCap - 7 - 5) / 64;
+    ASSERT_GT(pieces.size(), 2u);
+    for (size_t k = 1; k + 1 < pieces.size(); k++)
+        EXPECT_EQ((size_t)std::count(pieces[k].begin(), pieces[k].end(), '\n'), rowsPerPiece)
+            << "piece " << k << " of " << pieces.size();
+}
+
 // The largest count the call accepts, dumped in full from a mapping that
 // reads as zeros except for a pattern in its first and last rows. Standard
 // output is a stream whose sink keeps the first and last bytes and counts

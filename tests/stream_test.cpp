@@ -6,11 +6,13 @@
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <wchar.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,47 @@ TEST(StreamSetUp, LineOneByteLongerThanTheRoomLeftInTheProgramsBuffer)
         return "room " + left + ": " + out;
     });
     EXPECT_EQ(visible(report), visible("room " + std::to_string(line.size() - 1) + ": " + block + filler + line));
+}
+
+// With standard output on a SOCK_SEQPACKET socket, each write(2) of the
+// stream is one record. A fully buffered stream's record ends just after
+// the last whole line that fitted its buffer: a piece that does not fit the
+// room left fills it with as many of its lines as fit, never fewer, and
+// never part of one. Each piece here is a dump of several rows.
+TEST(StreamSetUp, EveryWriteOfTheStreamEndsAfterTheLastLineThatFits)
+{
+    static char buffer[4096];
+    std::string report = in_child([] {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+            return std::string("no socket pair");
+        FILE *stream = fdopen(sv[0], "w");
+        setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+        stdout = stream;
+        uint8_t data[64];
+        for (int i = 0; i < 64; i++)
+            data[i] = (uint8_t)i;
+        for (int k = 0; k < 200; k++)
+            nLog_au8("SEQ", NLOG_INFO, "rows", data, (uint64_t)(16 + k % 49));
+        fclose(stream);
+        std::vector<std::string> records;
+        char record[sizeof buffer + 1];
+        for (ssize_t n; (n = recv(sv[1], record, sizeof record, MSG_DONTWAIT)) > 0;)
+            records.emplace_back(record, (size_t)n);
+        for (size_t r = 0; r < records.size(); r++) {
+            const std::string &rec = records[r];
+            if (rec.back() != '\n')
+                return "record " + std::to_string(r) + " ends mid-line";
+            if (r + 1 == records.size())
+                break;
+            size_t next = records[r + 1].find('\n') + 1;
+            if (rec.size() + next <= sizeof buffer)
+                return "record " + std::to_string(r) + " of " + std::to_string(rec.size()) +
+                       " bytes left out a next line of " + std::to_string(next);
+        }
+        return "ok: " + std::to_string(records.size()) + " records";
+    });
+    EXPECT_EQ(report.substr(0, 3), "ok:") << report;
 }
 
 // The terminal test asks the descriptor behind `stdout`, which a program

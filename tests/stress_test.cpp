@@ -24,7 +24,7 @@
 #include "support/records.h"
 #include "support/sizes.h"
 #include "support/stress.h"
-#include "shim/stall.h"
+#include "shim/waits.h"
 
 using namespace qjtest;
 
@@ -199,7 +199,7 @@ TEST(Stress, SixteenThreadsIntoOneFile)
 
 // A thread kept from running between the two steps of its take of the
 // stream, for longer than any short wait: one take in 200 stalls there
-// (shim/stall.h). It must cost the others time, never a record's bytes or
+// (shim/waits.h). It must cost the others time, never a record's bytes or
 // its place in its thread's order.
 TEST(Stress, TakerKeptFromRunningBetweenLockSteps)
 {
