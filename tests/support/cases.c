@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 /* The report of the run going on, in memory shared with the run's process
@@ -30,10 +31,17 @@ int qjt_failed(void)
     return report && report[0];
 }
 
-/* Runs c once in a process of its own; returns what went wrong, or NULL. */
-static const char *run_once(const struct qjt_case *c)
+static long long now_ms(void)
 {
-    static char why[64];
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/* Runs c once in a process of its own, for at most limit_ms; returns its
+ * wait status as qjt_reap's. */
+static int run_once(const struct qjt_case *c, long long limit_ms)
+{
     report[0] = '\0';
     fflush(stdout);
     fflush(stderr);
@@ -44,30 +52,32 @@ static const char *run_once(const struct qjt_case *c)
         _exit(0);
     }
     if (pid < 0)
-        return "was not forked";
-    int status = qjt_reap(pid, QJT_CASE_SECONDS * 1000);
+        return QJT_UNWAITED;
+    int status = qjt_reap(pid, limit_ms > 0 ? (int)limit_ms : 0);
     kill(-pid, SIGKILL); /* what the run left running, hung or not */
-    if (report[0])
-        return report;
-    if (status == QJT_HUNG) {
-        snprintf(why, sizeof why, "hung: still running after %d s", QJT_CASE_SECONDS);
-        return why;
-    }
-    return qjt_ending(status);
+    return status;
 }
 
-/* Runs c as many times as it says; returns 1 if it failed. */
+/* Runs c as many times as it says, all within QJT_CASE_SECONDS; returns 1
+ * if it failed. */
 static int run_case(const struct qjt_case *c)
 {
     int runs = c->runs > 0 ? c->runs : 1;
-    for (int run = 0; run < runs; run++) {
-        const char *wrong = run_once(c);
-        if (!wrong)
+    long long deadline = now_ms() + QJT_CASE_SECONDS * 1000LL;
+    for (int run = 1; run <= runs; run++) {
+        int status = run_once(c, deadline - now_ms());
+        const char *ending = qjt_ending(status);
+        if (!report[0] && !ending)
             continue;
+        fprintf(stderr, "FAIL %s: ", c->name);
         if (runs > 1)
-            fprintf(stderr, "FAIL %s: run %d of %d: %s\n", c->name, run + 1, runs, wrong);
+            fprintf(stderr, "run %d of %d: ", run, runs);
+        if (report[0])
+            fprintf(stderr, "%s\n", report);
+        else if (status == QJT_HUNG)
+            fprintf(stderr, "hung: still running when the case's %d s were up\n", QJT_CASE_SECONDS);
         else
-            fprintf(stderr, "FAIL %s: %s\n", c->name, wrong);
+            fprintf(stderr, "the process %s\n", ending);
         return 1;
     }
     return 0;

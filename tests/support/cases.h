@@ -26,8 +26,8 @@ struct qjt_case {
 #define QJT_TIME_SCALE 1
 #endif
 
-/* The time limit of each run of a case: far more than a run takes. */
-#define QJT_CASE_SECONDS (10 * QJT_TIME_SCALE)
+/* The time limit of a case, all its runs together: far more than it takes. */
+#define QJT_CASE_SECONDS (20 * QJT_TIME_SCALE)
 
 /* In a case (or a process that it forked): records what is wrong; the first
  * report of a run is the one shown. */
