@@ -158,6 +158,7 @@ static struct captured run(enum output out, void (*body)(const void *), const vo
         close(w);
         if (r >= 0)
             close(r);
+        qjt_stdout_buffered();
         body(arg);
         fflush(stdout);
         _exit(0);
