@@ -59,11 +59,12 @@ static int run_once(const struct qjt_case *c, long long limit_ms)
 }
 
 /* Runs c as many times as it says, all within QJT_CASE_SECONDS; returns 1
- * if it failed. */
+ * if it failed. A case that passes after more than half of its time says
+ * so, before a slower machine fails it. */
 static int run_case(const struct qjt_case *c)
 {
     int runs = c->runs > 0 ? c->runs : 1;
-    long long deadline = now_ms() + QJT_CASE_SECONDS * 1000LL;
+    long long start = now_ms(), deadline = start + QJT_CASE_SECONDS * 1000LL;
     for (int run = 1; run <= runs; run++) {
         int status = run_once(c, deadline - now_ms());
         const char *ending = qjt_ending(status);
@@ -80,6 +81,9 @@ static int run_case(const struct qjt_case *c)
             fprintf(stderr, "the process %s\n", ending);
         return 1;
     }
+    long long took = now_ms() - start;
+    if (took > QJT_CASE_SECONDS * 500LL)
+        fprintf(stderr, "SLOW %s: %.1f s of its %d s\n", c->name, took / 1e3, QJT_CASE_SECONDS);
     return 0;
 }
 
