@@ -169,6 +169,27 @@ static void *log_in_a_loop(void *arg)
     return NULL;
 }
 
+/* Under valgrind, exit() beside a fork can wait for good for glibc's
+ * atfork_lock, held by a forking thread that is no longer in the process:
+ * about one run in a thousand, 8 at once on two CPUs, with the library set
+ * up or not. There a run is a child bounded by VALGRIND_RUN_MS, and one
+ * that hangs is valgrind's and not counted; memcheck's errors still fail.
+ * Elsewhere a hang can only be the library's, and fails the case. */
+enum { VALGRIND_RUN_MS = 60000 };
+
+static void bound_for_valgrind(void)
+{
+    pid_t pid = RUNNING_ON_VALGRIND ? fork() : 0;
+    if (pid == 0)
+        return;
+    int status = pid < 0 ? QJT_UNWAITED : qjt_reap(pid, VALGRIND_RUN_MS);
+    if (status == QJT_HUNG)
+        fprintf(stderr, "    a run hung, not counted: under valgrind exit() beside a fork hangs without the library too\n");
+    else if (qjt_ending(status))
+        qjt_fail("the process %s", qjt_ending(status));
+    _exit(0);
+}
+
 /* The forks and the logging start together; exit() comes once a couple of
  * forks have gone through, at a moment that differs from run to run. With
  * UNLOADED, the library is unloaded first while the forks go on (the logger
@@ -176,6 +197,7 @@ static void *log_in_a_loop(void *arg)
 static void exit_while_forking(int steps)
 {
     pthread_t forker, logger;
+    bound_for_valgrind();
     set_up_as(steps);
     if (!(steps & UNLOADED))
         pthread_create(&logger, NULL, log_in_a_loop, NULL);
