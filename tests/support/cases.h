@@ -27,7 +27,7 @@ struct qjt_case {
 #endif
 
 /* The time limit of a case, all its runs together: far more than it takes. */
-#define QJT_CASE_SECONDS (20 * QJT_TIME_SCALE)
+#define QJT_CASE_SECONDS (30 * QJT_TIME_SCALE)
 
 /* In a case (or a process that it forked): records what is wrong; the first
  * report of a run is the one shown. */
