@@ -2,8 +2,10 @@
  * runs them. Each run of a case is a process of its own, in a process group
  * of its own, with the library as the program left it; one that is still
  * running after its time limit is killed with all it started, so a hang
- * fails, names itself, and the cases after it still run. Each case's name
- * goes to stderr before it runs, and each failure with the case's name. */
+ * fails, names itself, and the cases after it still run. A run passes when
+ * nothing was reported and its process ended with status 0: run() returning
+ * ends it with _exit(0), stdio unflushed; a case may exit() itself. Each
+ * case's name goes to stderr before it runs, each failure with its name. */
 #ifndef QJLOG_TEST_CASES_H
 #define QJLOG_TEST_CASES_H
 
