@@ -21,7 +21,7 @@
 #include <qjlog.h>
 
 #include "support/capture.h"
-#include "support/instrumented.h"
+#include "support/instrumentation.h"
 #include "support/model.h"
 #include "support/sizes.h"
 
@@ -371,8 +371,8 @@ private:
 // so the expected line comes from that rule, not from a reference call.
 TEST(FormatCount, PastTheCountsRangeFailsAsTheCLibraryFails)
 {
-    if (instrumentation())
-        GTEST_SKIP() << "reading 2 GiB under " << instrumentation() << " takes minutes";
+    if (qjt_instrumentation())
+        GTEST_SKIP() << "reading 2 GiB under " << qjt_instrumentation() << " takes minutes";
     RepeatedString s((size_t)1400 << 20);
     if (!s.c_str())
         GTEST_SKIP() << "no 1.4 GiB of address space for the string";
@@ -388,8 +388,8 @@ TEST(FormatCount, PastTheCountsRangeFailsAsTheCLibraryFails)
 // memory; where the address space is short the test skips.
 TEST(FormatCount, ExactlyIntMaxBytesIsTheLongestText)
 {
-    if (instrumentation())
-        GTEST_SKIP() << "reading 4 GiB under " << instrumentation() << " takes minutes";
+    if (qjt_instrumentation())
+        GTEST_SKIP() << "reading 4 GiB under " << qjt_instrumentation() << " takes minutes";
     RepeatedString s((size_t)INT_MAX + 1);
     if (!s.c_str())
         GTEST_SKIP() << "no 2 GiB of address space for the string";

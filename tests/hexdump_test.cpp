@@ -13,7 +13,7 @@
 
 #include "support/ansi.h"
 #include "support/capture.h"
-#include "support/instrumented.h"
+#include "support/instrumentation.h"
 #include "support/model.h"
 #include "support/output_table.h"
 #include "support/sizes.h"
@@ -237,8 +237,8 @@ TEST(LineCapacity, EveryMiddlePieceOfADumpIsFull)
 // the rest, so 8 GiB of rows cost no memory and no system call.
 TEST(LargeDump, LargestCountIsDumpedInFull)
 {
-    if (instrumentation())
-        GTEST_SKIP() << "8 GiB of rows under " << instrumentation() << " take minutes";
+    if (qjt_instrumentation())
+        GTEST_SKIP() << "8 GiB of rows under " << qjt_instrumentation() << " take minutes";
     const uint64_t length = 0x7FFFFFFF;
     const size_t edge = 4096;
     uint8_t *data = (uint8_t *)mmap(nullptr, length, PROT_READ | PROT_WRITE,

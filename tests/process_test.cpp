@@ -28,6 +28,7 @@
 #include "support/capture.h"
 #include "support/forked.h"
 #include "support/model.h"
+#include "support/reap.h"
 #include "support/records.h"
 #include "support/stress.h"
 #include "support/system.h"
@@ -592,9 +593,8 @@ TEST_P(SharedPipe, EveryLineOfSeveralProcessesIsWhole)
     std::string got = read_all(out[0]);
     close(out[0]);
     for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process ended with status " << status;
+        const char *end = qjt_ending(qjt_reap(pid, -1));
+        EXPECT_TRUE(end == nullptr) << "a process " << end;
     }
 
     std::string want;

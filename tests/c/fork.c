@@ -22,14 +22,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <qjlog.h>
 
-#include "support/io.h"
+#include "support/cases.h"
 #include "support/instrumentation.h"
+#include "support/io.h"
+#include "support/reap.h"
 
 /* The library's bounded wait in fork() naps with nanosleep(): this
  * definition comes before the C library's, so each thread counts its naps. */
@@ -58,33 +59,17 @@ static void set_up_as(int steps)
         nLog_Init();
 }
 
-static char report[1024]; /* what a case found wrong; empty when all is well */
-
-static void fail(const char *fmt, const char *detail)
-{
-    if (!report[0])
-        snprintf(report, sizeof report, fmt, detail);
-}
-
 /* What fd gives up to its end, as a string. */
 static void read_text(int fd, char *buf, size_t size)
 {
     buf[qjt_read_all(fd, buf, size - 1)] = '\0';
 }
 
-/* Waits for a child and says how it ended, if not with status 0. */
+/* Waits for a child, which bounds itself with alarm(), and says how it
+ * ended, if not with status 0. */
 static const char *child_end(pid_t pid)
 {
-    static char how[64];
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-        ;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return NULL;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-        return "hung";
-    snprintf(how, sizeof how, "ended with status %d", status);
-    return how;
+    return qjt_ending(qjt_reap(pid, -1));
 }
 
 /* Reads the child's output from fd to its end, then fails unless the child
@@ -95,9 +80,9 @@ static void expect_child(pid_t pid, int fd, const char *want)
     read_text(fd, got, sizeof got);
     const char *end = child_end(pid);
     if (end)
-        fail("the child %s", end);
+        qjt_fail("the child %s", end);
     else if (want && strcmp(got, want) != 0)
-        fail("the child wrote \"%s\"", got);
+        qjt_fail("the child wrote \"%s\"", got);
 }
 
 /* --- settled threads ----------------------------------------------------- */
@@ -158,7 +143,7 @@ static void expect_cancellable(const char *who)
     int state;
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
     if (state != PTHREAD_CANCEL_ENABLE)
-        fail("%s had cancellation disabled after the fork", who);
+        qjt_fail("%s had cancellation disabled after the fork", who);
 }
 
 /* --- the child's own threads ---------------------------------------------
@@ -200,7 +185,7 @@ static void threads_of_child(int steps, int parent_threads)
     int gate[2], out[2];
     pthread_t other;
     if (pipe(gate) != 0 || pipe(out) != 0)
-        { fail("%s", "no pipe"); return; }
+        { qjt_fail("no pipe"); return; }
     set_up_as(steps);
     struct idler idler = {gate[0], 0};
     if (parent_threads) {
@@ -281,7 +266,7 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
     int p[2], q[2];
     pthread_t writer;
     if (pipe(p) != 0 || pipe(q) != 0)
-        { fail("%s", "no pipe"); return; }
+        { qjt_fail("no pipe"); return; }
     memset(big, 'b', sizeof big - 1);
     signal(SIGPIPE, SIG_IGN);
     fill_pipe(p[1]);
@@ -290,7 +275,7 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
     set_up_as(steps);
     pthread_create(&writer, NULL, dump_into_full_pipe, printf_writer ? big : NULL);
     if (!wait_until_asleep(announced(&writer_tid)))
-        { fail("%s", "the writer did not block"); return; }
+        { qjt_fail("the writer did not block"); return; }
 
     FILE *moved = stdout_moved ? point_stdout_at(fdopen(q[1], "w")) : NULL;
     struct timespec t0;
@@ -310,12 +295,12 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
     char took[32];
     snprintf(took, sizeof took, "%.1f", ms);
     if (ms >= (steps & TORN_DOWN ? 500 : 1000))
-        fail("fork() returned after %s ms", took);
+        qjt_fail("fork() returned after %s ms", took);
     if (steps & TORN_DOWN && napped)
-        fail("%s", "fork() napped for standard output after tear-down");
+        qjt_fail("fork() napped for standard output after tear-down");
     if (!moved && ftrylockfile(stdout) == 0) {
         funlockfile(stdout);
-        fail("%s", "fork() let go of standard output, which the writer held");
+        qjt_fail("fork() let go of standard output, which the writer held");
     }
     if (moved)
         fclose(point_stdout_at(moved));
@@ -357,7 +342,7 @@ static void fork_beside_brief_holder(void)
     int p[2], out[2];
     pthread_t writer, reader;
     if (pipe(p) != 0 || pipe(out) != 0)
-        { fail("%s", "no pipe"); return; }
+        { qjt_fail("no pipe"); return; }
     for (size_t i = 0; i < sizeof big; i++)
         big[i] = (char)(i / 16);
     fill_pipe(p[1]);
@@ -366,7 +351,7 @@ static void fork_beside_brief_holder(void)
     set_up_as(SET_UP);
     pthread_create(&writer, NULL, dump_into_full_pipe, NULL);
     if (!wait_until_asleep(announced(&writer_tid)))
-        { fail("%s", "the writer did not block"); return; }
+        { qjt_fail("the writer did not block"); return; }
     drainer.fd = p[0];
     pthread_create(&reader, NULL, drain_after_2_ms, NULL);
     wait_until_asleep(announced(&drainer.tid));
@@ -375,7 +360,7 @@ static void fork_beside_brief_holder(void)
         alarm(5);
         expect_cancellable("the child");
         qjt_stdout_to(out[1]);
-        if (report[0])
+        if (qjt_failed())
             _exit(4);
         fflush(stdout);
         _exit(0);
@@ -387,9 +372,9 @@ static void fork_beside_brief_holder(void)
     const char *end = child_end(pid);
     size_t n = strlen(got), k = sizeof last_row - 1;
     if (end)
-        fail("the child %s", end);
+        qjt_fail("the child %s", end);
     else if (n < k || strcmp(got + n - k, last_row) != 0)
-        fail("%s", "the child's copy of the buffer ends inside the dump: fork() did not wait for it");
+        qjt_fail("the child's copy of the buffer ends inside the dump: fork() did not wait for it");
     pthread_join(writer, NULL);
     fflush(stdout);
     qjt_stdout_to_path("/dev/null"); /* the pipe's last writer goes: the reader ends */
@@ -427,7 +412,7 @@ static void fork_beside_flush_of_every_stream(void)
     int out[2];
     pthread_t flusher;
     if (pipe(out) != 0)
-        { fail("%s", "no pipe"); return; }
+        { qjt_fail("no pipe"); return; }
     pthread_atfork(flush_while_forking, NULL, NULL);
     set_up_as(SET_UP);
     pthread_create(&flusher, NULL, flush_every_stream, NULL);
@@ -487,7 +472,7 @@ static void forks_beside_looped_flushes(void)
     FILE *extra[EXTRA_STREAMS];
     for (int i = 0; i < EXTRA_STREAMS; i++)
         if (!(extra[i] = fopen("/dev/null", "w")))
-            { fail("%s", "no stream"); return; }
+            { qjt_fail("no stream"); return; }
     qjt_stdout_to_path("/dev/null");
     set_up_as(SET_UP);
     pthread_t flusher, logger;
@@ -497,10 +482,10 @@ static void forks_beside_looped_flushes(void)
     announced(&looper_tids[1]);
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    for (int i = 0; i < LOOPED_FORKS && !report[0] && ms_since(&t0) < LOOP_SECONDS * 1e3; i++) {
+    for (int i = 0; i < LOOPED_FORKS && !qjt_failed() && ms_since(&t0) < LOOP_SECONDS * 1e3; i++) {
         const char *end = fork_and_reap();
         if (end)
-            fail("a child %s", end);
+            qjt_fail("a child %s", end);
     }
     __atomic_store_n(&loops_stop, 1, __ATOMIC_RELEASE);
     pthread_join(flusher, NULL);
@@ -527,16 +512,16 @@ static void forks_around_tear_down(void)
 {
     int out[2];
     if (pipe(out) != 0)
-        { fail("%s", "no pipe"); return; }
+        { qjt_fail("no pipe"); return; }
     set_up_as(SET_UP);
     naps = 0;
     const char *first = fork_and_reap();
     if (naps)
-        fail("%s", "fork() napped though nothing held standard output");
+        qjt_fail("fork() napped though nothing held standard output");
     nLog_DeInit();
     const char *second = fork_and_reap();
     if (first || second)
-        { fail("a child %s", first ? first : second); return; }
+        { qjt_fail("a child %s", first ? first : second); return; }
     qjt_stdout_to(out[1]);
     close(out[1]);
     printf("printf from main\n");
@@ -550,7 +535,7 @@ static void forks_around_tear_down(void)
     char got[256];
     read_text(out[0], got, sizeof got);
     if (strcmp(got, "printf from main\nprintf from a thread\nT     :INFO :from a thread\nT     :INFO :from main\n") != 0)
-        fail("the process wrote \"%s\"", got);
+        qjt_fail("the process wrote \"%s\"", got);
 }
 
 /* --- the cases ----------------------------------------------------------- */
@@ -583,32 +568,21 @@ static const char *blocked_writer(void)
  * run here, or NULL. */
 static const char *moves_stdout(void)
 {
-    if (blocked_writer())
-        return blocked_writer();
 #ifndef __GLIBC__
     return "musl declares stdout const";
-#elif defined(THREAD_SANITIZER)
-    return "ThreadSanitizer rightly reports the program's own race on stdout";
-#else
-    return NULL;
 #endif
+    if (THREAD_SANITIZER)
+        return "ThreadSanitizer rightly reports the program's own race on stdout";
+    return blocked_writer();
 }
 
 /* Why a child of a process with threads cannot start one here, or NULL. */
 static const char *threads_after_threaded_fork(void)
 {
-#ifdef THREAD_SANITIZER
-    return "ThreadSanitizer does not support threads started after such a fork";
-#else
-    return NULL;
-#endif
+    return THREAD_SANITIZER ? "ThreadSanitizer does not support threads started after such a fork" : NULL;
 }
 
-static const struct {
-    const char *name;
-    void (*run)(void);
-    const char *(*cannot_run)(void);
-} cases[] = {
+static const struct qjt_case cases[] = {
     {"child's thread, parent with threads, no set-up", threads_without_set_up, threads_after_threaded_fork},
     {"child's thread, parent with threads, serialised", threads_serialised, threads_after_threaded_fork},
     {"child's thread, parent with threads, torn down", threads_after_tear_down, threads_after_threaded_fork},
@@ -625,43 +599,7 @@ static const struct {
     {"set up, fork, torn down, fork: stdout's lock passes between threads", forks_around_tear_down, NULL},
 };
 
-/* Runs one case in a process of its own; returns 1 if it failed. */
-static int run_case(int i)
+int main(int argc, char **argv)
 {
-    int r[2];
-    if (pipe(r) != 0)
-        return 1;
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(r[0]);
-        alarm(10);
-        cases[i].run();
-        _exit(write(r[1], report, strlen(report)) < 0);
-    }
-    close(r[1]);
-    char got[512];
-    read_text(r[0], got, sizeof got);
-    close(r[0]);
-    const char *end = child_end(pid);
-    if (!end && !got[0])
-        return 0;
-    fprintf(stderr, "FAIL %s: %s\n", cases[i].name, end ? end : got);
-    return 1;
-}
-
-int main(void)
-{
-    int failures = 0;
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        const char *why = cases[i].cannot_run ? cases[i].cannot_run() : NULL;
-        if (why) {
-            fprintf(stderr, "skip %s: %s\n", cases[i].name, why);
-            continue;
-        }
-        fprintf(stderr, "%s\n", cases[i].name);
-        failures += run_case((int)i);
-    }
-    return failures != 0;
+    return QJT_RUN_CASES(cases, argc, argv);
 }

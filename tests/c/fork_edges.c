@@ -20,14 +20,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <qjlog.h>
 
-#include "support/io.h"
+#include "support/cases.h"
 #include "support/instrumentation.h"
+#include "support/io.h"
+#include "support/reap.h"
 
 #ifdef QJLOG_LIBRARY_PATH
 #include <dlfcn.h>
@@ -62,24 +63,20 @@ static const char *load_library(void)
 
 enum { SET_UP = 1, TORN_DOWN = 2, UNLOADED = 4 };
 
+/* Every case starts here. Log lines go nowhere: the cases are about locks,
+ * not bytes. */
 static void set_up_as(int steps)
 {
+    qjt_stdout_to_path("/dev/null");
+    const char *why = load_library();
+    if (why) {
+        qjt_fail("cannot load the library: %s", why);
+        _exit(2);
+    }
     if (steps & SET_UP)
         lib.init();
     if (steps & TORN_DOWN)
         lib.deinit();
-}
-
-/* Log lines go nowhere: the cases are about locks, not bytes. */
-static void stdout_to_null(void)
-{
-    qjt_stdout_to_path("/dev/null");
-}
-
-static void reap(pid_t pid)
-{
-    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR)
-        ;
 }
 
 /* --- fork from a signal handler, one thread --------------------------------
@@ -98,7 +95,7 @@ static void fork_from_handler(int sig)
     if (pid == 0)
         _exit(0);
     if (pid > 0)
-        reap(pid);
+        qjt_reap(pid, -1);
     signal_forks++;
     errno = saved;
 }
@@ -157,7 +154,7 @@ static void *fork_in_a_loop(void *arg)
         if (pid == 0)
             _exit(0);
         if (pid > 0)
-            reap(pid);
+            qjt_reap(pid, -1);
         __atomic_add_fetch(&loop_forks, 1, __ATOMIC_RELEASE);
     }
     return NULL;
@@ -171,6 +168,27 @@ static void *log_in_a_loop(void *arg)
     return NULL;
 }
 
+/* Under valgrind, exit() beside a fork can wait for good for glibc's
+ * atfork_lock, held by a forking thread that is no longer in the process:
+ * about one run in a thousand, 8 at once on two CPUs, with the library set
+ * up or not. There a run is a child bounded by VALGRIND_RUN_MS, and one
+ * that hangs is valgrind's and not counted; memcheck's errors still fail.
+ * Elsewhere a hang can only be the library's, and fails the case. */
+enum { VALGRIND_RUN_MS = 60000 };
+
+static void bound_for_valgrind(void)
+{
+    pid_t pid = RUNNING_ON_VALGRIND ? fork() : 0;
+    if (pid == 0)
+        return;
+    int status = pid < 0 ? QJT_UNWAITED : qjt_reap(pid, VALGRIND_RUN_MS);
+    if (status == QJT_HUNG)
+        fprintf(stderr, "    a run hung, not counted: under valgrind exit() beside a fork hangs without the library too\n");
+    else if (qjt_ending(status))
+        qjt_fail("the process %s", qjt_ending(status));
+    _exit(0);
+}
+
 /* The forks and the logging start together; exit() comes once a couple of
  * forks have gone through, at a moment that differs from run to run. With
  * UNLOADED, the library is unloaded first while the forks go on (the logger
@@ -178,6 +196,7 @@ static void *log_in_a_loop(void *arg)
 static void exit_while_forking(int steps)
 {
     pthread_t forker, logger;
+    bound_for_valgrind();
     set_up_as(steps);
     if (!(steps & UNLOADED))
         pthread_create(&logger, NULL, log_in_a_loop, NULL);
@@ -222,28 +241,23 @@ static const char *signal_forks_unsupported(void)
         return "the process has threads of its own (an emulator's, say)";
     if (RUNNING_ON_VALGRIND)
         return "under valgrind a fork takes longer than the timer's period, and signals wait for its scheduler";
-#if defined(THREAD_SANITIZER)
-    return "ThreadSanitizer runs a thread of its own, and does not support fork() from a signal handler";
-#elif defined(ADDRESS_SANITIZER)
+    if (THREAD_SANITIZER)
+        return "ThreadSanitizer runs a thread of its own, and does not support fork() from a signal handler";
     /* Its interceptors of fclose() and the like hold its own locks, which
      * the child, forked by the interrupting handler, then waits for. */
-    return "AddressSanitizer's interceptors are not async-signal-safe";
-#else
+    if (ADDRESS_SANITIZER)
+        return "AddressSanitizer's interceptors are not async-signal-safe";
     return NULL;
-#endif
 }
 
 static const char *exit_forks_unsupported(void)
 {
-#if !defined(__GLIBC__)
+#ifndef __GLIBC__
     /* Its exit() keeps its list of exit functions locked and then waits for
      * its dynamic linker's lock; its fork() takes them in the other order. */
     return "musl's exit() deadlocks with a fork() in another thread, library or not";
-#elif defined(THREAD_SANITIZER)
-    return "ThreadSanitizer does not support threads that fork while others run";
-#else
-    return NULL;
 #endif
+    return THREAD_SANITIZER ? "ThreadSanitizer does not support threads that fork while others run" : NULL;
 }
 
 static const char *needs_dlopen(void)
@@ -255,93 +269,25 @@ static const char *needs_dlopen(void)
 #endif
 }
 
-/* runs: how many processes run the case, one after another; the case
- * fails at its first run that hangs or ends otherwise than with status 0. */
-static const struct {
-    const char *name;
-    void (*run)(void);
-    int runs;
-    const char *(*cannot_run)(void);
-} cases[] = {
-    {"fork from a signal handler, main code opening and closing streams", signal_open_close, 1, signal_forks_unsupported},
-    {"fork from a signal handler, main code flushing every stream", signal_flush, 1, signal_forks_unsupported},
-    {"fork from a signal handler, main code logging", signal_log, 1, signal_forks_unsupported},
-    {"exit while another thread forks, no set-up", exit_without_set_up, 100, exit_forks_unsupported},
-    {"exit while another thread forks, serialised", exit_serialised, 100, exit_forks_unsupported},
-    {"exit while another thread forks, after tear-down", exit_after_tear_down, 100, exit_forks_unsupported},
-    {"exit while another thread forks, after dlclose", exit_after_unloading, 100, needs_dlopen},
+/* A run of an exit case costs a few milliseconds natively; where every
+ * process is slow (valgrind, an emulator) a few runs must do. */
+enum { RUNS = 100, SLOW_RUNS = 5 };
+
+static struct qjt_case cases[] = {
+    {"fork from a signal handler, main code opening and closing streams", signal_open_close, signal_forks_unsupported, 1},
+    {"fork from a signal handler, main code flushing every stream", signal_flush, signal_forks_unsupported, 1},
+    {"fork from a signal handler, main code logging", signal_log, signal_forks_unsupported, 1},
+    {"exit while another thread forks, no set-up", exit_without_set_up, exit_forks_unsupported, RUNS},
+    {"exit while another thread forks, serialised", exit_serialised, exit_forks_unsupported, RUNS},
+    {"exit while another thread forks, after tear-down", exit_after_tear_down, exit_forks_unsupported, RUNS},
+    {"exit while another thread forks, after dlclose", exit_after_unloading, needs_dlopen, RUNS},
 };
 
-/* Every run gets this long, far more than a run takes. */
-enum { TIME_LIMIT_MS = 5000 };
-
-/* Waits for pid for at most TIME_LIMIT_MS; kills it past that. Says how
- * it ended, if not with status 0. */
-static const char *end_within_limit(pid_t pid)
+int main(int argc, char **argv)
 {
-    static char how[64];
-    const struct timespec ms = {0, 1000000};
-    int status = 0;
-    for (int waited = 0;; waited++) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (r < 0 && errno != EINTR)
-            return "could not be waited for";
-        if (waited == TIME_LIMIT_MS) {
-            kill(pid, SIGKILL);
-            reap(pid);
-            return "hung";
-        }
-        nanosleep(&ms, NULL);
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return NULL;
-    snprintf(how, sizeof how, "ended with status %d", status);
-    return how;
-}
-
-/* Runs case i in processes of its own; returns 1 if it failed. Under
- * valgrind, or an emulator (whose threads the process has from its start),
- * a run costs many times more: a few must do there. */
-static int run_case(int i)
-{
-    int emulated = RUNNING_ON_VALGRIND || threads() != 1;
-    int runs = emulated && cases[i].runs > 5 ? 5 : cases[i].runs;
-    for (int run = 0; run < runs; run++) {
-        fflush(stdout);
-        fflush(stderr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            stdout_to_null();
-            const char *why = load_library();
-            if (why) {
-                fprintf(stderr, "cannot load the library: %s\n", why);
-                _exit(2);
-            }
-            cases[i].run();
-            _exit(0);
-        }
-        const char *end = end_within_limit(pid);
-        if (end) {
-            fprintf(stderr, "FAIL %s: run %d of %d %s\n", cases[i].name, run + 1, runs, end);
-            return 1;
-        }
-    }
-    return 0;
-}
-
-int main(void)
-{
-    int failures = 0;
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        const char *why = cases[i].cannot_run ? cases[i].cannot_run() : NULL;
-        if (why) {
-            fprintf(stderr, "skip %s: %s\n", cases[i].name, why);
-            continue;
-        }
-        fprintf(stderr, "%s\n", cases[i].name);
-        failures += run_case((int)i);
-    }
-    return failures != 0;
+    if (RUNNING_ON_VALGRIND || threads() != 1)
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+            if (cases[i].runs > SLOW_RUNS)
+                cases[i].runs = SLOW_RUNS;
+    return QJT_RUN_CASES(cases, argc, argv);
 }

@@ -10,9 +10,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,23 +25,10 @@
 #include <qjlog.h>
 
 #include "support/ansi.h"
-#include "support/io.h"
+#include "support/cases.h"
 #include "support/instrumentation.h"
-
-
-static char report[2048]; /* what a run found wrong; empty when all is well */
-
-static void fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-static void fail(const char *fmt, ...)
-{
-    if (report[0])
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(report, sizeof report, fmt, ap);
-    va_end(ap);
-}
+#include "support/io.h"
+#include "support/reap.h"
 
 /* A line as C would write it, escapes shown. */
 static const char *shown(const char *s, size_t n)
@@ -85,7 +70,7 @@ static struct flow *flow;
 struct captured {
     char *bytes;
     size_t len, cap;
-    int status; /* the process's wait status; -1 if it hung */
+    int status; /* the process's, as qjt_reap returns it */
 };
 
 static void keep(struct captured *c, const char *p, size_t n)
@@ -101,16 +86,11 @@ static void keep(struct captured *c, const char *p, size_t n)
     c->bytes[c->len] = '\0';
 }
 
-static double time_limit(void)
-{
-    return RUNNING_ON_VALGRIND ? 120.0 : 10.0;
-}
-
-/* Reads fd until its writers are gone, the process has ended and the time
- * limit has not passed; a slow reader takes 8 bytes a millisecond for its
- * first 0.5 s, so that the writers' pipe stays full; a late one takes
- * nothing for its first 0.2 s, then as little until 1.2 s. */
-static void read_until_end(struct captured *c, int fd, pid_t pid, enum output out)
+/* Reads fd until its writers are gone; a slow reader takes 8 bytes a
+ * millisecond for its first 0.5 s, so that the writers' pipe stays full; a
+ * late one takes nothing for its first 0.2 s, then as little until 1.2 s.
+ * A process that never ends is the case runner's to stop. */
+static void read_to_end(struct captured *c, int fd, enum output out)
 {
     int slow = out == TO_SLOW_PIPE || out == TO_LATE_PIPE;
     if (out == TO_LATE_PIPE) {
@@ -119,33 +99,16 @@ static void read_until_end(struct captured *c, int fd, pid_t pid, enum output ou
     }
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    int ended = 0, open = fd >= 0;
-    while (!ended || open) {
-        if (seconds_since(&t0) > time_limit()) {
-            kill(pid, SIGKILL);
-            waitpid(pid, NULL, 0);
-            c->status = -1;
-            return;
-        }
-        if (!ended && waitpid(pid, &c->status, WNOHANG) == pid)
-            ended = 1;
-        if (!open) {
-            const struct timespec nap = {0, 1000000};
-            nanosleep(&nap, NULL);
-            continue;
-        }
-        struct pollfd in = {fd, POLLIN, 0};
-        if (poll(&in, 1, 10) <= 0)
-            continue;
+    for (;;) {
         int slowly = slow && seconds_since(&t0) < (out == TO_LATE_PIPE ? 1.2 : 0.5);
         char buf[65536];
         ssize_t r = read(fd, buf, slowly ? 8 : sizeof buf);
         if (r > 0) {
             keep(c, buf, (size_t)r);
             __atomic_fetch_add(&flow->read, (long)r, __ATOMIC_RELAXED);
+        } else if (r == 0 || errno != EINTR) {
+            return; /* a pseudo-terminal says EIO once its last writer is gone */
         }
-        else if (r == 0 || errno != EINTR)
-            open = 0; /* a pseudo-terminal says EIO once its last writer is gone */
         if (slowly) {
             const struct timespec nap = {0, 1000000};
             nanosleep(&nap, NULL);
@@ -182,7 +145,7 @@ static struct captured run(enum output out, void (*body)(const void *), const vo
         }
     }
     if (w < 0) {
-        fail("no %s", output_names[out]);
+        qjt_fail("no %s", output_names[out]);
         return c;
     }
     fflush(stdout);
@@ -193,39 +156,37 @@ static struct captured run(enum output out, void (*body)(const void *), const vo
         close(w);
         if (r >= 0)
             close(r);
+        qjt_stdout_buffered();
         body(arg);
         fflush(stdout);
         _exit(0);
     }
     if (out == TO_FILE) {
-        read_until_end(&c, -1, pid, out);
+        c.status = qjt_reap(pid, -1);
         char buf[65536];
         ssize_t n;
         off_t at = 0;
-        while (c.status != -1 && (n = pread(w, buf, sizeof buf, at)) > 0) {
+        while ((n = pread(w, buf, sizeof buf, at)) > 0) {
             keep(&c, buf, (size_t)n);
             at += n;
         }
         close(w);
     } else {
         close(w);
-        read_until_end(&c, r, pid, out);
+        read_to_end(&c, r, out);
         close(r);
+        c.status = qjt_reap(pid, -1);
     }
     return c;
 }
 
-/* Fails unless the process ended with `code` (SIGSEGV-free, untimed out). */
+/* Fails unless the process exited with `code`. */
 static int ended_with(const struct captured *c, int code)
 {
-    if (c->status == -1)
-        fail("hung");
-    else if (!WIFEXITED(c->status))
-        fail("ended by signal %d", WTERMSIG(c->status));
-    else if (WEXITSTATUS(c->status) != code)
-        fail("exited with %d", WEXITSTATUS(c->status));
-    else
+    if (WIFEXITED(c->status) && WEXITSTATUS(c->status) == code)
         return 1;
+    const char *how = qjt_ending(c->status);
+    qjt_fail("the process %s", how ? how : "exited with status 0");
     return 0;
 }
 
@@ -421,33 +382,33 @@ static void check_scenario(const struct captured *c, const struct scenario *sc, 
     make_dump_data();
     int next_main = 0, end[SOURCES] = {-1, -1, -1}, errno_bad = -1;
     const char *stop = c->bytes + c->len;
-    for (const char *at = c->bytes, *nl; at < stop && !report[0]; at = nl + 1) {
+    for (const char *at = c->bytes, *nl; at < stop && !qjt_failed(); at = nl + 1) {
         nl = memchr(at, '\n', (size_t)(stop - at));
         if (!nl) {
-            fail("the output ends in a part of a line: \"%s\"", shown(at, (size_t)(stop - at)));
+            qjt_fail("the output ends in a part of a line: \"%s\"", shown(at, (size_t)(stop - at)));
             break;
         }
         size_t n = (size_t)(nl - at);
         char line[512], want[512]; /* sscanf() reads a string to its end first */
         if (n >= sizeof line) {
-            fail("a line too long: \"%s\"", shown(at, n));
+            qjt_fail("a line too long: \"%s\"", shown(at, n));
             break;
         }
         memcpy(line, at, n);
         line[n] = '\0';
         const char *p = line;
         if (end[0] >= 0) {
-            fail("a line after the last: \"%s\"", shown(p, n));
+            qjt_fail("a line after the last: \"%s\"", shown(p, n));
         } else if (n > 4 && memcmp(p, "END ", 4) == 0) {
             if (sscanf(p, "END %d %d %d %d", &end[MAIN], &end[ALRM], &end[PROF], &errno_bad) != 4)
-                fail("a torn last line: \"%s\"", shown(p, n));
+                qjt_fail("a torn last line: \"%s\"", shown(p, n));
         } else if (sc->dumps && n > 6 && memcmp(p, "      ", 6) == 0) {
             unsigned first;
             enum source s;
             if (sscanf(p + 6, "%2X", &first) != 1 || (s = (enum source)(first >> 6)) >= SOURCES ||
                 (int)(first & 63) >= rows_of(s) || expected_row(want, s, first & 63, tty) != n ||
                 memcmp(p, want, n) != 0) {
-                fail("a row that no dump had: \"%s\"", shown(p, n));
+                qjt_fail("a row that no dump had: \"%s\"", shown(p, n));
                 break;
             }
             rows[s][first & 63]++;
@@ -460,30 +421,30 @@ static void check_scenario(const struct captured *c, const struct scenario *sc, 
                 sscanf(head + 13, sc->dumps ? "d%d" : "n=%d", &k);
             if (s == SOURCES || k < 0 || k >= MAX_COUNT ||
                 expected_head(want, sizeof want, (enum source)s, k, sc->dumps, tty) != n || memcmp(p, want, n) != 0)
-                fail("a line that nobody logged: \"%s\"", shown(p, n));
+                qjt_fail("a line that nobody logged: \"%s\"", shown(p, n));
             else if (seen[s][k]++)
-                fail("a line twice: \"%s\"", shown(p, n));
+                qjt_fail("a line twice: \"%s\"", shown(p, n));
             else if (s == MAIN && k != next_main++)
-                fail("the main thread's line %d after %d", k, next_main - 2);
+                qjt_fail("the main thread's line %d after %d", k, next_main - 2);
         }
     }
-    if (report[0])
+    if (qjt_failed())
         return;
     if (end[0] < 0) {
-        fail("no last line");
+        qjt_fail("no last line");
         return;
     }
     if (errno_bad)
-        fail("a handler's call changed errno");
-    for (int s = 0; s < SOURCES && !report[0]; s++) {
-        for (int k = 0; k < end[s] && !report[0]; k++)
+        qjt_fail("a handler's call changed errno");
+    for (int s = 0; s < SOURCES && !qjt_failed(); s++) {
+        for (int k = 0; k < end[s] && !qjt_failed(); k++)
             if (!seen[s][k])
-                fail("%s's line %d of %d is missing", tags[s], k, end[s]);
-        for (int r = 0; sc->dumps && r < rows_of((enum source)s) && !report[0]; r++)
+                qjt_fail("%s's line %d of %d is missing", tags[s], k, end[s]);
+        for (int r = 0; sc->dumps && r < rows_of((enum source)s) && !qjt_failed(); r++)
             if (rows[s][r] != end[s])
-                fail("%s's dump row %d is there %d times for %d dumps", tags[s], r, rows[s][r], end[s]);
+                qjt_fail("%s's dump row %d is there %d times for %d dumps", tags[s], r, rows[s][r], end[s]);
     }
-    if (!report[0])
+    if (!qjt_failed())
         fprintf(stderr, "    %d lines of the main thread, %d and %d of the handlers\n", end[MAIN], end[ALRM],
                 end[PROF]);
 }
@@ -522,7 +483,7 @@ static void interrupted_printf(enum output out, int set_up)
 {
     struct captured c = run(out, printf_body, &set_up);
     if (ended_with(&c, 0) && (c.len < 4 || memcmp(c.bytes + c.len - 4, "END\n", 4) != 0))
-        fail("no last line");
+        qjt_fail("no last line");
     free(c.bytes);
 }
 
@@ -611,13 +572,9 @@ static void expect_last_words(const struct captured *c, const char *want)
 {
     const char *words = c->bytes + strspn(c->bytes, "x");
     size_t n = strlen(want);
-#ifdef THREAD_SANITIZER
-    int flushed_after = 1;
-#else
-    int flushed_after = RUNNING_ON_VALGRIND;
-#endif
+    int flushed_after = THREAD_SANITIZER || RUNNING_ON_VALGRIND;
     if (strncmp(words, want, n) != 0 || (!flushed_after && words[n]))
-        fail("wrote \"%s\" after %d bytes of filler", shown(words, strlen(words)), (int)(words - c->bytes));
+        qjt_fail("wrote \"%s\" after %d bytes of filler", shown(words, strlen(words)), (int)(words - c->bytes));
 }
 
 static void crash_in_dump(enum output out, int how)
@@ -676,7 +633,7 @@ static void in_order(void (*body)(void), int set_up, const char *line)
     char want[256];
     snprintf(want, sizeof want, "printf before\n%s\nprintf after\n", line);
     if (ended_with(&c, 0) && strcmp(c.bytes, want) != 0)
-        fail("wrote \"%s\"", shown(c.bytes, c.len));
+        qjt_fail("wrote \"%s\"", shown(c.bytes, c.len));
     free(c.bytes);
 }
 
@@ -741,11 +698,7 @@ static const char *no_sa_restart(void)
 #endif
 }
 
-static const struct {
-    const char *name;
-    void (*run)(void);
-    const char *(*cannot_run)(void);
-} cases[] = {
+static const struct qjt_case cases[] = {
     {"lines, file, serialised", lines_file, NULL},
     {"lines, file, no set-up", lines_file_no_set_up, NULL},
     {"lines, pipe, serialised", lines_pipe, NULL},
@@ -773,22 +726,5 @@ static const struct {
 
 int main(int argc, char **argv)
 {
-    int failures = 0;
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        if (argc > 1 && !strstr(cases[i].name, argv[1]))
-            continue;
-        const char *why = cases[i].cannot_run ? cases[i].cannot_run() : NULL;
-        if (why) {
-            fprintf(stderr, "skip %s: %s\n", cases[i].name, why);
-            continue;
-        }
-        fprintf(stderr, "%s\n", cases[i].name);
-        report[0] = '\0';
-        cases[i].run();
-        if (report[0]) {
-            fprintf(stderr, "FAIL %s: %s\n", cases[i].name, report);
-            failures++;
-        }
-    }
-    return failures != 0;
+    return QJT_RUN_CASES(cases, argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "child.h"
 #include "capture.h"
+#include "reap.h"
 #include "system.h"
 
 #include <errno.h>
@@ -102,10 +103,8 @@ Child::Child(Dest out, const std::vector<std::string> &argv, const char *stdin_p
 
 Child::~Child()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0)
+        qjt_reap(pid_, 0);
     close_fd(in_);
     close_fd(reader_);
     close_fd(out_file_);
@@ -174,9 +173,8 @@ Result Child::finish()
     Result r{};
     if (reader_ >= 0)
         r.out = read(SIZE_MAX, -1);
-    int status;
-    while (waitpid(pid_, &status, 0) < 0)
-        check(errno == EINTR, "waitpid");
+    int status = qjt_reap(pid_, -1);
+    check(status != QJT_UNWAITED, "waitpid");
     pid_ = -1;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (out_file_ >= 0)

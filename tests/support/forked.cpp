@@ -1,11 +1,11 @@
 #include "forked.h"
 
-#include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "capture.h"
+#include "reap.h"
 
 namespace qjtest {
 namespace {
@@ -42,15 +42,10 @@ Forked run_forked(const std::function<void(int out)> &body, unsigned seconds, vo
     close(p[1]);
     Forked f{read_all(p[0]), "", false};
     close(p[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = qjt_reap(pid, -1);
     f.exited = WIFEXITED(status);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-        f.end = "[child hung: ended by its alarm after " + std::to_string(seconds) + " s]";
-    else if (WIFSIGNALED(status))
-        f.end = "[child killed by signal " + std::to_string(WTERMSIG(status)) + "]";
-    else if (WEXITSTATUS(status) != 0)
-        f.end = "[child exited " + std::to_string(WEXITSTATUS(status)) + "]";
+    if (const char *end = qjt_ending(status))
+        f.end = std::string("[child ") + end + "]";
     return f;
 }
 

@@ -1,6 +1,6 @@
 /* What a test runs under, for the C tests and the C++ ones: valgrind
  * (RUNNING_ON_VALGRIND, 0 where valgrind's header is missing), and
- * THREAD_SANITIZER or ADDRESS_SANITIZER defined, or neither. gcc says which
+ * THREAD_SANITIZER and ADDRESS_SANITIZER, each 1 or 0. gcc says which
  * sanitizer by __SANITIZE_THREAD__ and __SANITIZE_ADDRESS__, clang by
  * __has_feature. */
 #ifndef QJLOG_TEST_INSTRUMENTATION_H
@@ -27,5 +27,23 @@
 #define ADDRESS_SANITIZER 1
 #endif
 #endif
+
+#ifndef THREAD_SANITIZER
+#define THREAD_SANITIZER 0
+#endif
+#ifndef ADDRESS_SANITIZER
+#define ADDRESS_SANITIZER 0
+#endif
+
+/* The instrumentation's name, or NULL when there is none: where a test that
+ * pushes gigabytes through the library takes minutes instead of seconds. */
+static inline const char *qjt_instrumentation(void)
+{
+    if (RUNNING_ON_VALGRIND)
+        return "valgrind";
+    if (ADDRESS_SANITIZER || THREAD_SANITIZER)
+        return "a sanitizer";
+    return 0;
+}
 
 #endif

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,16 @@ int qjt_stdout_to_path(const char *path)
     int rc = qjt_stdout_to(fd);
     close(fd);
     return rc;
+}
+
+void qjt_stdout_buffered(void)
+{
+    static char buf[BUFSIZ];
+    struct stat st;
+    size_t size = sizeof buf;
+    if (fstat(STDOUT_FILENO, &st) == 0 && st.st_blksize > 0 && (size_t)st.st_blksize < size)
+        size = (size_t)st.st_blksize;
+    setvbuf(stdout, buf, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, size);
 }
 
 int qjt_stdout_swap(int fd)

@@ -18,6 +18,14 @@ int qjt_stdout_to(int fd);
 /* The same for a path opened for writing, such as "/dev/null". */
 int qjt_stdout_to_path(const char *path);
 
+/* Gives stdout, before its first output, a static buffer of the mode and
+ * size that the C library would give it at its first write: glibc's
+ * _IO_file_doallocate() mallocs st_blksize bytes (BUFSIZ at most), and
+ * makes a terminal's stream line-buffered. Nothing then allocates inside a
+ * signal handler whose line is the stream's first write. (musl's stdout has
+ * a static buffer of its own.) */
+void qjt_stdout_buffered(void);
+
 /* Flushes stdout and points descriptor 1 at fd; returns a descriptor of
  * where it pointed before, for qjt_stdout_back, or -1 with errno set. */
 int qjt_stdout_swap(int fd);
