@@ -28,9 +28,11 @@ void call_settle_terminal(Call *c, int32_t level)
 }
 
 // No stream, so no second terminal test either: the answer from before the
-// composing decides the colour. A call whose thread holds the stream may
-// be inside a call that holds the mutex; any other takes the mutex, which
-// keeps every line through the stream out of its own (stream_wait).
+// composing decides the colour. A call whose wait ran out takes the mutex,
+// which keeps every line through the stream out of its own (stream_wait),
+// unless it is re-entered: the call that it interrupted may hold the mutex,
+// and writes nothing meanwhile; while serialised, the gate, which that call
+// or this one holds, keeps every other call's line out.
 void call_go_direct(Call *c, int32_t level, StreamHold hold)
 {
     c->direct = true;
@@ -38,7 +40,7 @@ void call_go_direct(Call *c, int32_t level, StreamHold hold)
 #ifdef QJLOG_CHECKED
     c->locked = true;
 #endif
-    if (hold == STREAM_STUCK && log_initialized())
+    if (hold == STREAM_STUCK && log_initialized() && !thread_reentered())
         call_lock_mutex(c);
     if (c->tty)
         decor_color(&c->line, level);

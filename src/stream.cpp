@@ -1,7 +1,6 @@
 // The uncommon paths of holding and writing standard output (stream.h).
 #include <errno.h>
 #include <pthread.h>
-#include <sched.h>
 
 #include "nap.h"
 #include "stream.h"
@@ -12,13 +11,13 @@ namespace {
 unsigned spinners;
 
 // This thread's last wait for a stream whose holder was recorded nowhere
-// ran out: the holder was its own stdio (below). Until it takes the stream
-// again, such a wait is brief, so that the handlers of a timer that keeps
-// interrupting its stuck stdio call do not each wait the whole bound,
-// which kept the call from ever getting past its step.
+// ran out: the holder was its own stdio (below). Until a wait of this
+// thread ends with the stream taken, such a wait gives up at once, so that
+// the handlers of a timer that keeps interrupting its stuck stdio call do
+// not each wait: any wait at all, however short (a few yields of a loaded
+// processor outlast a fast timer's period), kept the call from ever getting
+// past its step.
 __thread bool unrecordedWaitRanOut QJLOG_TLS_MODEL;
-
-enum { QUICK_TRIES = 20 };
 
 // The stream is held for a copy of a few dozen bytes, and its lock puts a
 // waiter to sleep at once: handing it from one thread to the next in the
@@ -37,25 +36,20 @@ bool spin_for(FILE *f)
     return taken;
 }
 
-// sched_yield(), like write(), is a bare system call in glibc and musl.
-bool yield_and_try(FILE *f)
+// For a holder that is recorded, without bound; for one recorded nowhere,
+// `naps` naps at the most.
+bool wait_for_holder(FILE *f, int naps)
 {
-    sched_yield();
-    return ftrylockfile(f) == 0;
-}
-
-bool wait_for_holder(FILE *f, bool quick)
-{
-    int tries = quick ? (int)QUICK_TRIES : (int)WAIT_NAPS;
-    for (int i = 0; i < tries; i++) {
+    for (int i = 0;; i++) {
         if (libc::holder_recorded(f)) {
             flockfile(f);
             return true;
         }
-        if (quick ? yield_and_try(f) : nap_until([f] { return ftrylockfile(f) == 0; }, 1))
+        if (i == naps)
+            return false;
+        if (nap_until([f] { return ftrylockfile(f) == 0; }, 1))
             return true;
     }
-    return false;
 }
 
 } // namespace
@@ -74,10 +68,10 @@ bool wait_for_holder(FILE *f, bool quick)
 // the stream holds the mutex, as every call that writes through the stream
 // does. Without set-up, a call of another thread kept from running between
 // its steps for all of the bound has the waiting call's line go out ahead
-// of the lines still in the stream's buffer (nLog(3), Threads).
+// of the lines still in the stream's buffer (nLog(3), DESCRIPTION).
 bool stream_wait(FILE *f)
 {
-    bool taken = spin_for(f) || wait_for_holder(f, unrecordedWaitRanOut);
+    bool taken = spin_for(f) || wait_for_holder(f, unrecordedWaitRanOut ? 0 : (int)WAIT_NAPS);
     unrecordedWaitRanOut = !taken;
     return taken;
 }

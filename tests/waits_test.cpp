@@ -27,9 +27,9 @@ using namespace qjtest;
 
 namespace {
 
-// The documented bounds: 50 naps for a holder recorded nowhere, then 20
-// yields for each later such wait until the thread takes the stream again.
-const int kFullNaps = 50, kQuickYields = 20;
+// The documented bound: 50 naps for a holder recorded nowhere, then none
+// for each later such wait until a wait of the thread takes the stream.
+const int kFullNaps = 50;
 
 struct Waited {
     int naps, yields;
@@ -60,6 +60,21 @@ void log_after_recorded_holder(const char *text)
     holder.join();
 }
 
+// Whether thread tid sleeps (in a lock's wait, a blocked write).
+bool sleeping(pid_t tid)
+{
+    char path[64], stat[512] = {};
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)tid);
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return false;
+    size_t n = fread(stat, 1, sizeof stat - 1, f);
+    fclose(f);
+    std::string s(stat, n);
+    size_t end = s.rfind(')');
+    return end != std::string::npos && s.compare(end, 4, ") S ") == 0;
+}
+
 class UnrecordedHolder : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
@@ -77,11 +92,11 @@ protected:
 };
 
 // Each wait for this thread's own stuck stdio: the first the full bound,
-// the next ones brief; a wait that ends with the stream taken makes the
+// the next ones none at all; a wait that ends with the stream taken makes the
 // next stuck one full again (the first line starts from there too, since
 // the thread's state outlives a test). Every line arrives whole, those
 // written around the stream ahead of what the stream buffered.
-TEST_P(UnrecordedHolder, WaitsFullOnceThenBrieflyUntilItTakesTheStream)
+TEST_P(UnrecordedHolder, WaitsFullOnceThenNotUntilItTakesTheStream)
 {
     Waited first{}, second{}, third{};
     bool held = true;
@@ -104,7 +119,7 @@ TEST_P(UnrecordedHolder, WaitsFullOnceThenBrieflyUntilItTakesTheStream)
     EXPECT_EQ(first.naps, kFullNaps);
     EXPECT_EQ(first.yields, 0);
     EXPECT_EQ(second.naps, 0);
-    EXPECT_EQ(second.yields, kQuickYields);
+    EXPECT_EQ(second.yields, 0);
     EXPECT_EQ(third.naps, kFullNaps);
     EXPECT_EQ(third.yields, 0);
     std::string want;
@@ -117,6 +132,75 @@ INSTANTIATE_TEST_SUITE_P(Serialised, UnrecordedHolder, ::testing::Values(false, 
                          [](const ::testing::TestParamInfo<bool> &p) {
                              return std::string(p.param ? "AfterSetUp" : "WithoutSetUp");
                          });
+
+// In a child, serialised: this thread's stdio stuck in its lock step (as
+// above), a first call writes around the stream after its wait, and a
+// second, which no longer waits, holds the mutex for its write around the
+// stream and blocks on a full pipe; a signal's handler then logs on the
+// same thread. The handler's call meets the same stuck stream and writes
+// around it too, but must not wait for the mutex that its own thread's call
+// holds. Once the handler's call sleeps, a thread drains the pipe until
+// both lines have come: a handler that waits for the mutex never lets them
+// come, and the child's time limit ends it.
+std::atomic<bool> handlerStarted{false};
+
+void log_in_handler(int)
+{
+    handlerStarted = true;
+    nLog("H", NLOG_INFO, "handler");
+}
+
+TEST(StuckStdio, HandlerInsideACallWrittenAroundTheStream)
+{
+    const std::string around = expected_line("W", NLOG_INFO, "around", false);
+    const std::string handler = expected_line("H", NLOG_INFO, "handler", false);
+    Forked r = run_forked(
+        [&](int out) {
+            int p[2];
+            if (pipe(p) != 0)
+                _exit(3);
+            dup2(p[1], 1);
+            shim::StdoutHeldUnrecorded stuck;
+            if (!stuck.held()) {
+                if (write(out, "skip", 4) < 0)
+                    _exit(3);
+                return;
+            }
+            nLog_Init();
+            nLog("W", NLOG_INFO, "first");
+            fill_pipe(p[1]);
+            struct sigaction sa = {};
+            sa.sa_handler = log_in_handler;
+            sa.sa_flags = SA_RESTART;
+            sigaction(SIGUSR1, &sa, nullptr);
+            pid_t self = (pid_t)syscall(SYS_gettid);
+            pthread_t thread = pthread_self();
+            std::thread drainer([&] {
+                while (!sleeping(self))
+                    std::this_thread::yield();
+                pthread_kill(thread, SIGUSR1);
+                while (!handlerStarted || !sleeping(self))
+                    std::this_thread::yield();
+                std::string got;
+                char buf[4096];
+                while (got.find(around) == std::string::npos || got.find(handler) == std::string::npos) {
+                    ssize_t n = read(p[0], buf, sizeof buf);
+                    if (n <= 0)
+                        return;
+                    got.append(buf, (size_t)n);
+                }
+                if (write(out, "both", 4) < 0)
+                    _exit(3);
+            });
+            nLog("W", NLOG_INFO, "around");
+            drainer.join();
+        },
+        30);
+    if (r.out == "skip")
+        GTEST_SKIP() << "no lock step to stop in without glibc";
+    EXPECT_EQ(r.end, "");
+    EXPECT_EQ(r.out, "both");
+}
 
 // In a child: the main thread's log call waits for standard output, which
 // another thread holds, when a signal's handler forks. The call holds what
@@ -132,20 +216,6 @@ void fork_in_handler(int)
         _exit(0);
     napsInFork = shim::naps();
     waitpid(pid, nullptr, 0);
-}
-
-bool sleeping(pid_t tid)
-{
-    char path[64], stat[512] = {};
-    snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)tid);
-    FILE *f = fopen(path, "r");
-    if (!f)
-        return false;
-    size_t n = fread(stat, 1, sizeof stat - 1, f);
-    fclose(f);
-    std::string s(stat, n);
-    size_t end = s.rfind(')');
-    return end != std::string::npos && s.compare(end, 4, ") S ") == 0;
 }
 
 TEST(ForkFromHandler, InsideACallThatWaitsForTheStreamDoesNotNap)

@@ -114,6 +114,8 @@ size_t fill_pipe(int fd)
     size_t filled = 0;
     for (ssize_t n; (n = write(fd, filler, sizeof filler)) > 0;)
         filled += (size_t)n;
+    while (write(fd, filler, 1) == 1)
+        filled++;
     fcntl(fd, F_SETFL, flags);
     return filled;
 }
