@@ -9,12 +9,15 @@
 
 namespace qjlog {
 
-unsigned lineGate;
+// Each on a cache line of its own: every call writes the gate, and a
+// waiter that counts itself as a spinner must not take the line from the
+// gate's holder.
+alignas(64) unsigned lineGate;
 __thread unsigned gateId QJLOG_TLS_MODEL;
 
 namespace {
 
-unsigned spinners;
+alignas(64) unsigned spinners;
 
 // The kernel's futex operations (linux/futex.h, which not every
 // toolchain's C library ships): fixed by its ABI since Linux 2.6.22.

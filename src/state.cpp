@@ -16,11 +16,13 @@
 
 namespace qjlog {
 
-pthread_mutex_t logMutex = PTHREAD_MUTEX_INITIALIZER;
+// Each on a cache line of its own, away from what waiters write: every
+// call reads the flag, and locks and unlocks the mutex.
+alignas(64) pthread_mutex_t logMutex = PTHREAD_MUTEX_INITIALIZER;
 
 // A plain byte. It is read without the lock, so it is loaded and stored as
 // a whole byte; callers switch it only while no other thread logs.
-unsigned char logInitialized;
+alignas(64) unsigned char logInitialized;
 
 namespace {
 
