@@ -4,18 +4,13 @@
 # which sets repo (the tree's top, also the working directory), sudo (empty
 # as root, else "sudo", for the few commands that need root), expected (the
 # consumer's output) and fail (0; check and same set it to 1), and defines
-# the helpers below.
+# the helpers below; check() is the build checks' own (tests/check_common.sh).
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 expected=tests/consumer/expected.txt
-fail=0
-
-check() { # description, command...: ok or FAIL
-    what=$1; shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; fail=1; fi
-}
+. tests/check_common.sh
 
 same() { # what, expected file, actual file: ok when they hold the same bytes
     if cmp -s "$2" "$3"; then echo "ok   $1"; else
