@@ -3,14 +3,25 @@
 #     . "$(dirname "$0")/lib.sh"
 # which sets repo (the tree's top, also the working directory), sudo (empty
 # as root, else "sudo", for the few commands that need root), expected (the
-# consumer's output) and fail (0; check and same set it to 1), and defines
-# the helpers below; check() is the build checks' own (tests/check_common.sh).
+# consumer's output), fail (0; check and same set it to 1) and the job
+# count (below), and defines the helpers below; check() is the build
+# checks' own (tests/check_common.sh).
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 expected=tests/consumer/expected.txt
 . tests/check_common.sh
+
+# The job count of every build and test run: the processors this process
+# may run on (nproc follows taskset), at most 8, past which neither the
+# builds nor the suites ran faster (docs/platforms.md). CMake and CTest
+# read it from these two variables; a caller's own values are kept. The
+# presets fix no count for the tests, so that these variables decide it.
+jobs=$(nproc 2>/dev/null || echo 1)
+[ "$jobs" -le 8 ] || jobs=8
+: "${CMAKE_BUILD_PARALLEL_LEVEL:=$jobs}" "${CTEST_PARALLEL_LEVEL:=$jobs}"
+export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
 same() { # what, expected file, actual file: ok when they hold the same bytes
     if cmp -s "$2" "$3"; then echo "ok   $1"; else
