@@ -103,7 +103,7 @@ logged() { # log file, command...: its output added to the log; if it fails, why
     status=0
     "$@" > "$log.last" 2>&1 || status=$?
     cat "$log.last" >> "$log"
-    [ $status = 0 ] || { failed "$(echo "$*" | cut -c 1-100)" "$log.last" "exit $status"; exit 1; }
+    [ $status = 0 ] || { failed "$(echo "$*" | cut -c 1-100), in $PWD" "$log.last" "exit $status"; exit 1; }
     rm -f "$log.last"
 }
 
@@ -115,11 +115,11 @@ failed() { # what, log, how: a failed command's account: what failed, and why (i
 # Why a command failed, from its output, in a few lines: ctest's account of
 # each test that failed there (as --output-on-failure shows it: the test's
 # own output without GoogleTest's framing, its first 60 and last 40 lines,
-# for the first 5 tests) and ctest's list of them; else the errors of
-# compilers, the linker, CMake, make, ninja, apt and dpkg and the scripts'
-# FAIL lines, each with the 4 lines after it; else the output's last 20
-# lines. Where a check inside the command failed, its own account (failed)
-# is the reason.
+# each cut to 400 characters, for the first 5 tests) and ctest's list of
+# them; else the errors of compilers, the linker, CMake, make, ninja, apt
+# and dpkg and the scripts' FAIL lines, each with the 4 lines after it;
+# else the output's last 20 lines. Where a check inside the command failed,
+# its own account (failed) is the reason.
 reason() { # log
     if grep -q '^== FAILED: ' "$1"; then sed -n '/^== FAILED: /,$p' "$1"; return; fi
     awk '
@@ -131,7 +131,7 @@ reason() { # log
                 "^\\[  PASSED  \\] 0 tests|^\\[  FAILED  \\] ([0-9]+ tests?, listed below|[^ ]+$)|" \
                 "^ *[0-9]+ FAILED TESTS?$|^$"
         }
-        function line() { return "    " substr($0, 1, 1000) "\n" }
+        function line() { return "    " (length($0) > 400 ? substr($0, 1, 400) " [cut]" : $0) "\n" }
         function end_test(  i) {    # the held test: after its first 60 lines, its last 40
             if (n > 100) out = out sprintf("    [%d lines left out]\n", n - 100)
             for (i = n > 100 ? n - 39 : 61; i <= n; i++) out = out last[i % 40]
