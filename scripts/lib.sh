@@ -14,10 +14,10 @@ expected=tests/consumer/expected.txt
 . tests/check_common.sh
 
 # The job count of every build and test run: the processors this process
-# may run on (nproc follows taskset), at most 8, past which neither the
-# builds nor the suites ran faster (docs/platforms.md). CMake and CTest
-# read it from these two variables; a caller's own values are kept. The
-# presets fix no count for the tests, so that these variables decide it.
+# may run on (nproc follows taskset), at most 8, where a suite already
+# takes about as long as its longest test (docs/platforms.md). CMake and
+# CTest read it from these two variables; a caller's own values are kept.
+# The test presets fix no count, so that these variables decide it.
 jobs=$(nproc 2>/dev/null || echo 1)
 [ "$jobs" -le 8 ] || jobs=8
 : "${CMAKE_BUILD_PARALLEL_LEVEL:=$jobs}" "${CTEST_PARALLEL_LEVEL:=$jobs}"
