@@ -8,17 +8,11 @@
 # usage: bench/callgrind.sh [BUILD_DIR]   (default build/bench)
 set -eu
 cd "$(dirname "$0")/.."
+. bench/count.sh
 prog=${1:-build/bench}/bench/qjlog_icount
 [ -x "$prog" ] || { echo "build it first: cmake --build --preset bench" >&2; exit 1; }
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
-# count CASE CALLS: instructions per call of icount_CASE
-count() {
-    valgrind --tool=callgrind --toggle-collect="icount_$1" \
-        --callgrind-out-file="$out/$1" "$prog" "$1" "$2" 2>/dev/null
-    total=$(sed -n 's/^summary: *//p' "$out/$1")
-    echo $((total / $2))
+count() { # case, calls
+    per_call "$prog" "$1" "$2"
 }
 
 line=$(count qjlog_line 10000)

@@ -10,6 +10,7 @@
 # usage: bench/dumptable.sh REF [REPETITIONS]   (default 15)
 set -eu
 cd "$(dirname "$0")/.."
+. bench/count.sh
 ref=$1 reps=${2:-15}
 build=build/bench
 prog=$build/bench/qjlog_dumptable
@@ -35,10 +36,9 @@ echo
 # count LIB BYTES: instructions and D1 read misses per cold dump; the
 # instructions are those of a hot dump too.
 count() {
-    valgrind --tool=callgrind --cache-sim=yes --toggle-collect=icount_dump \
-        --callgrind-out-file="$tmp/out" "$prog" icount "$1" "$2" 200 cold 2>/dev/null
-    # summary: Ir Dr Dw I1mr D1mr ...
-    sed -n 's/^summary: *//p' "$tmp/out" | awk '{ printf "%d %.1f", $1 / 200, $5 / 200 }'
+    summary=$(counted --cache-sim=yes icount_dump "$prog" icount "$1" "$2" 200 cold)
+    # Ir Dr Dw I1mr D1mr ...
+    echo "$summary" | awk '{ printf "%d %.1f", $1 / 200, $5 / 200 }'
 }
 
 echo

@@ -9,6 +9,7 @@
 # usage: bench/icount-check.sh [BUILD_DIR]   (default build/bench)
 set -eu
 cd "$(dirname "$0")/.."
+. bench/count.sh
 build=${1:-build/bench}
 prog=$build/bench/qjlog_icount
 ceilings=bench/icount-ceilings
@@ -24,9 +25,7 @@ if [ "$here" != "$taken" ]; then
 fi
 
 grep -v '^#' "$ceilings" | while read -r name calls ceiling; do
-    valgrind --tool=callgrind --toggle-collect="icount_$name" \
-        --callgrind-out-file="$out/$name" "$prog" "$name" "$calls" 2>/dev/null
-    count=$(($(sed -n 's/^summary: *//p' "$out/$name") / calls))
+    count=$(per_call "$prog" "$name" "$calls")
     limit=$((ceiling + ceiling / 20))
     if [ "$count" -le "$limit" ]; then
         echo "ok   $name: $count instructions a call (ceiling $ceiling)"

@@ -1,7 +1,8 @@
-# Sourced by the build checks. check() prints a verdict and remembers a
-# failure; check_formatting() says which formatting call the library takes:
-# the fortified one with glibc, the plain one with musl, none of interest
-# when sanitized (the sanitizer checks every access itself).
+# Sourced by the build checks, and by the scripts through scripts/lib.sh.
+# check() prints a verdict and remembers a failure; check_formatting() says
+# which formatting call the library takes: the fortified one with glibc,
+# the plain one with musl, none of interest when sanitized (the sanitizer
+# checks every access itself).
 fail=0
 check() { # description, command...
     what=$1; shift
