@@ -46,22 +46,43 @@ void fail_next(Op op, int error) { failWith[op] = error; }
 
 using namespace shim;
 
+namespace {
+
+// The C library's call, looked up at its first use without a lock: the
+// guard of a function-local static, taken by a thread that a fork then
+// leaves behind, would stay taken in the child for good. Threads that race
+// to the first use store the same address.
+template <typename F> F next(F *cached, const char *name)
+{
+    F f = __atomic_load_n(cached, __ATOMIC_RELAXED);
+    if (!f) {
+        f = real<F>(name);
+        __atomic_store_n(cached, f, __ATOMIC_RELAXED);
+    }
+    return f;
+}
+
+int (*nextInit)(pthread_mutex_t *, const pthread_mutexattr_t *);
+int (*nextLock)(pthread_mutex_t *);
+int (*nextUnlock)(pthread_mutex_t *);
+int (*nextDestroy)(pthread_mutex_t *);
+
+} // namespace
+
 extern "C" {
 
 int pthread_mutex_init(pthread_mutex_t *m, const pthread_mutexattr_t *a)
 {
-    static auto next = real<int (*)(pthread_mutex_t *, const pthread_mutexattr_t *)>("pthread_mutex_init");
     if (int e = take_failure(INIT))
         return e;
-    return next(m, a);
+    return next(&nextInit, "pthread_mutex_init")(m, a);
 }
 
 int pthread_mutex_lock(pthread_mutex_t *m)
 {
-    static auto next = real<int (*)(pthread_mutex_t *)>("pthread_mutex_lock");
     if (int e = take_failure(LOCK))
         return e;
-    int rc = next(m);
+    int rc = next(&nextLock, "pthread_mutex_lock")(m);
     if (rc == 0)
         locked = true;
     return rc;
@@ -69,18 +90,16 @@ int pthread_mutex_lock(pthread_mutex_t *m)
 
 int pthread_mutex_unlock(pthread_mutex_t *m)
 {
-    static auto next = real<int (*)(pthread_mutex_t *)>("pthread_mutex_unlock");
     int e = take_failure(UNLOCK);
-    int rc = next(m);
+    int rc = next(&nextUnlock, "pthread_mutex_unlock")(m);
     return e ? e : rc;
 }
 
 int pthread_mutex_destroy(pthread_mutex_t *m)
 {
-    static auto next = real<int (*)(pthread_mutex_t *)>("pthread_mutex_destroy");
     if (int e = take_failure(DESTROY))
         return e;
-    return next(m);
+    return next(&nextDestroy, "pthread_mutex_destroy")(m);
 }
 
 } // extern "C"

@@ -81,10 +81,29 @@ StdoutHeldUnrecorded::~StdoutHeldUnrecorded()
 
 } // namespace shim
 
+namespace {
+
+// Looked up at its first use without a lock: the guard of a function-local
+// static, taken by a thread that a fork then leaves behind, would stay
+// taken in the child for good. Threads that race to the first use store
+// the same address.
+int (*realTrylock)(FILE *);
+
+int real_trylock(FILE *f)
+{
+    auto real = __atomic_load_n(&realTrylock, __ATOMIC_RELAXED);
+    if (!real) {
+        real = reinterpret_cast<int (*)(FILE *)>(dlsym(RTLD_NEXT, "ftrylockfile"));
+        __atomic_store_n(&realTrylock, real, __ATOMIC_RELAXED);
+    }
+    return real(f);
+}
+
+} // namespace
+
 extern "C" int ftrylockfile(FILE *f)
 {
-    static auto real = reinterpret_cast<int (*)(FILE *)>(dlsym(RTLD_NEXT, "ftrylockfile"));
-    int r = real(f);
+    int r = real_trylock(f);
 #ifdef __GLIBC__
     int every = shim::stallEvery;
     if (r == 0 && f == stdout && every && shim::takes++ % (unsigned)every == 0)
