@@ -124,6 +124,13 @@ const FormatCase kCases[] = {
     FORMAT_CASE("plain beyond the registers then width", "%d %d %d %d %d %d %d %s %3d",
                 1, 2, 3, 4, 5, 6, 7, "eight", 9),
     FORMAT_CASE("unknown conversion", "a %y b", 0),
+    // The bytes beside the digits, '/' and ':', are no digits of a width or
+    // a precision.
+    FORMAT_CASE("colon as a width", "[%:d]", 42),
+    FORMAT_CASE("slash as a width", "[%/d]", 42),
+    FORMAT_CASE("colon in a width", "[%1:d]", 42),
+    FORMAT_CASE("colon as a precision", "[%.:d]", 42),
+    FORMAT_CASE("colon in a precision", "[%5.1:d]", 42),
     FORMAT_CASE("trailing percent", "abc%", 0),
     FORMAT_CASE("embedded NUL ends the text", "a%cb", 0),
     FORMAT_CASE("embedded NUL in a cut message", "a%cb%s", 0, s300.c_str()),

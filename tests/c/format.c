@@ -370,6 +370,21 @@ static void check_written_out(void)
     CASE(LINE, GLIBC_MUSL("[        ]", "[(null   ]"), 0, "[%-8.5s]", (char *)0);
 }
 
+/* Formats just outside the grammar, against snprintf: the bytes beside the
+ * digits, '/' and ':', are no digits of a width or a precision. */
+static void check_beside_the_grammar(void)
+{
+    static const char *const formats[] = {"[%:d]", "[%/d]", "[%1:d]", "[%.:d]", "[%5.1:d]", "[%-:d]"};
+    static char text[256], want[512];
+    for (size_t i = 0; i < sizeof formats / sizeof formats[0]; i++) {
+        start_capture();
+        nLog("T", NLOG_INFO, runtime(formats[i]), 42, 43);
+        end_capture();
+        int n = snprintf(text, sizeof text, runtime(formats[i]), 42, 43);
+        compare(formats[i], want, expected_line(want, sizeof want, text, n));
+    }
+}
+
 int main(int argc, char **argv)
 {
     long cases = argc > 1 ? atol(argv[1]) : 20000;
@@ -381,6 +396,7 @@ int main(int argc, char **argv)
     }
     check_generated(cases);
     check_written_out();
+    check_beside_the_grammar();
     fprintf(stderr, "%s\n", failures ? "FAILED" : "all exact");
     return failures != 0;
 }
