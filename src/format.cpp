@@ -15,7 +15,8 @@
 //   with + and space; musl writes every pointer as %#lx (a null one as 0),
 //   an explicit precision raised to 2 * sizeof(void *) digits;
 // - a * width of INT_MIN: glibc negates it to 2^31, so the text is too long
-//   and the call fails; musl leaves it INT_MIN, which is no width at all.
+//   and the call fails, unless the field is empty (then it has no pad);
+//   musl leaves it INT_MIN, which is no width at all.
 // Both count widths up to INT_MAX, refuse longer ones in the format (those
 // go to vsnprintf here), and fail any text longer than INT_MAX bytes.
 //
@@ -447,7 +448,9 @@ struct Pads {
 
 ALWAYS_INLINE Pads place_pad(const Spec *s, size_t len, bool zeroPads)
 {
-    size_t pad = s->width > len ? s->width - len : 0;
+    // glibc pads by the int width - len where that is above 0, and its
+    // width of 2^31 (INT_MIN) is below 0 until a byte is taken off it.
+    size_t pad = s->width > len && (len || s->width <= (size_t)INT_MAX) ? s->width - len : 0;
     if (s->flags & LEFT)
         return {0, 0, pad};
     if (zeroPads)

@@ -352,6 +352,14 @@ static void check_written_out(void)
     /* glibc negates a * width of INT_MIN to 2^31; musl ignores it */
     CASE(GLIBC_MUSL(ERROR, LINE), "5|", 0, "%*d|", INT_MIN, 5);
     CASE(GLIBC_MUSL(ERROR, LINE), "x|", 0, "%*s|", INT_MIN, "x");
+    CASE(GLIBC_MUSL(ERROR, LINE), "+|", 0, "%+*.0d|", INT_MIN, 0);
+    /* ... which pads an empty field with nothing on both */
+    CASE(LINE, "|", 0, "%*s|", INT_MIN, "");
+    CASE(LINE, "|", 0, "%-*s|", INT_MIN, "");
+    CASE(LINE, "|", 0, "%*.*s|", INT_MIN, 0, "abc");
+    CASE(LINE, "|", 0, "%*.0d|", INT_MIN, 0);
+    CASE(LINE, "|", 0, "%0*.0x|", INT_MIN, 0u);
+    CASE(LINE, "abc|", 0, "%*s%s|", INT_MIN, "", "abc");
 
     /* Null strings and pointers */
     CASE(LINE, GLIBC_MUSL("[(nil)]", "[0]"), 0, "[%p]", (void *)0);
