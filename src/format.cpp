@@ -23,6 +23,7 @@
 // It calls only memcpy, memset, strnlen and strchrnul, which keep no state
 // and touch neither errno nor the locale: it may run in a signal handler.
 // It reads a string only up to its NUL or its precision.
+#include <langinfo.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -38,6 +39,12 @@ const DecimalPairs decimalPairs = make_decimal_pairs();
 const HexCells hexCells = make_hex_cells();
 
 namespace {
+
+#ifdef __GLIBC__
+const bool GLIBC = true;
+#else
+const bool GLIBC = false;
+#endif
 
 // The count of bytes that did not fit saturates here: past INT_MAX the C
 // library fails, and a count that wrapped (size_t is 32 bits on some
@@ -540,8 +547,389 @@ ALWAYS_INLINE void out_null_string(Out *o, const Spec *s)
     bool whole = s->precision < 0 || s->precision >= NULL_LEN;
     out_field(o, s, nullString, whole ? NULL_LEN : 0);
 #else
-    out_field(o, s, nullString, s->precision < 0 ? NULL_LEN : strnlen(nullString, (size_t)s->precision));
+    out_field(o, s, nullString, s->precision < 0 ? (size_t)NULL_LEN : strnlen(nullString, (size_t)s->precision));
 #endif
+}
+
+// ---- floating point --------------------------------------------------------
+//
+// f F e E g G of a double, from its exact decimal expansion, which is
+// finite: past its last digit a precision asks only for zeros, which are
+// counted where they do not fit. The digits are read twice: first to find
+// where the rounded value starts and ends, so that the field's length is
+// known before its pad, then to write them.
+
+enum { CHUNK = 9 }; // the digits of a chunk: 10^9 fits 32 bits
+const uint32_t CHUNK_BASE = 1000000000;
+const uint32_t powersOfTen[CHUNK + 1] = {1,      10,      100,      1000,      10000,
+                                         100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The digits of a finite double's magnitude m * 2^e2, read a chunk at a
+// time from the top. The integer part is held in limbs of base 10^9; the
+// fraction as a binary fixed-point number with its point above its top
+// word, which each chunk multiplies by 10^9: the chunk is what crosses the
+// point. A double's integer part has at most 309 digits (35 limbs); where
+// it has a fraction, its integer part is below 2^52 (2 limbs) and its
+// fraction has at most 1074 bits (34 words).
+enum { DECIMAL_WORDS = 36 };
+
+struct Decimal {
+    uint32_t word[DECIMAL_WORDS]; // the limbs, then the fraction's words, least significant first
+    int limbs;                    // word[0, limbs)
+    int next;                     // the next limb to read; -1 once they are read
+    int lo, hi;                   // the fraction's words that may not be 0
+    int point;                    // the fraction ends at word[point - 1]
+    int top;                      // the power of ten of the first chunk's first digit
+    int at;                       // ... of the next chunk's (for out_rounded)
+    int textTop;                  // ... of the chunk in text (for out_rounded)
+    char text[SHORT_PIECE + 1];   // a short piece: see nullString
+};
+
+void decimal_start(Decimal *d, uint64_t m, int e2)
+{
+    int bits = e2 < 0 ? -e2 : 0; // of the fraction
+    uint64_t integer = bits >= 64 ? 0 : m >> bits;
+    d->limbs = 0;
+    for (uint64_t q; integer; integer = q) {
+        q = integer / CHUNK_BASE;
+        d->word[d->limbs++] = (uint32_t)(integer - q * CHUNK_BASE);
+    }
+    // Times 2^e2, 29 bits at a time: a limb shifted so, and a carry, stay
+    // within 64 bits, and the carry within a limb.
+    for (int shift; e2 > 0; e2 -= shift) {
+        shift = e2 < 29 ? e2 : 29;
+        uint32_t carry = 0;
+        for (int i = 0; i < d->limbs; i++) {
+            uint64_t t = ((uint64_t)d->word[i] << shift) + carry;
+            carry = (uint32_t)(t / CHUNK_BASE);
+            d->word[i] = (uint32_t)(t - (uint64_t)carry * CHUNK_BASE);
+        }
+        if (carry)
+            d->word[d->limbs++] = carry;
+    }
+    d->lo = d->hi = d->point = d->limbs;
+    if (bits) {
+        // The fraction's bits f, moved up to the top of its words: at
+        // most 52 bits moved by at most 31, so three words.
+        uint64_t f = bits >= 64 ? m : m & ((1ull << bits) - 1);
+        int words = (bits + 31) / 32, shift = 32 * words - bits;
+        uint64_t low = f << shift;
+        uint32_t high = shift ? (uint32_t)(f >> (64 - shift)) : 0;
+        uint32_t three[3] = {(uint32_t)low, (uint32_t)(low >> 32), high};
+        for (int i = 0; i < 3 && i < words; i++)
+            d->word[d->hi++] = three[i];
+        d->point += words;
+        while (d->lo < d->hi && !d->word[d->lo])
+            d->lo++;
+        while (d->hi > d->lo && !d->word[d->hi - 1])
+            d->hi--;
+    }
+    d->next = d->limbs - 1;
+    d->top = d->at = CHUNK * d->limbs - 1;
+    d->textTop = d->top + CHUNK;
+}
+
+// The next chunk's value. Past the last digit, 0.
+uint32_t decimal_chunk(Decimal *d)
+{
+    if (d->next >= 0)
+        return d->word[d->next--];
+    uint32_t carry = 0;
+    for (int i = d->lo; i < d->hi; i++) {
+        uint64_t t = (uint64_t)d->word[i] * CHUNK_BASE + carry;
+        d->word[i] = (uint32_t)t;
+        carry = (uint32_t)(t >> 32);
+    }
+    if (carry && d->hi < d->point) {
+        d->word[d->hi++] = carry; // the point is further up
+        carry = 0;
+    }
+    while (d->lo < d->hi && !d->word[d->lo])
+        d->lo++;
+    return carry;
+}
+
+// Whether every digit after the chunks read is 0.
+bool decimal_rest_zero(const Decimal *d)
+{
+    for (int i = d->next; i >= 0; i--)
+        if (d->word[i])
+            return false;
+    return d->lo == d->hi;
+}
+
+// The rounded value: the expansion's digits down to `last`, the one at
+// `last` raised by one where it was rounded up, 0 below. `first` is the
+// power of ten of its first digit, `last` that of its last one that is not
+// 0 (first + 1 where there is none: the value 0).
+struct Rounded {
+    int first, last;
+    bool up;
+    bool carried; // up to a first digit of its own, 1, above the value's first
+};
+
+// What the digits below the rounding place hold, against half a unit of
+// the last digit kept.
+enum Remainder { NOTHING, BELOW_HALF, HALF, ABOVE_HALF };
+
+// r: the `digits` digits of the chunk below the place; the chunks after it
+// follow.
+Remainder remainder_of(const Decimal *d, uint32_t r, int digits)
+{
+    uint32_t half = 5 * powersOfTen[digits - 1];
+    if (r > half)
+        return ABOVE_HALF;
+    bool rest = !decimal_rest_zero(d);
+    if (r == half)
+        return rest ? ABOVE_HALF : HALF;
+    return r || rest ? BELOW_HALF : NOTHING;
+}
+
+// The rounding mode that fesetround() sets, as the C library's printf
+// honours it, from the arithmetic itself: 1 + 3/4 of an ulp rounds up
+// to nearest and upward, and its negative down to nearest and downward.
+// (The stores to volatile doubles round a wider x87 register.)
+enum Mode { TO_NEAREST, UPWARD, DOWNWARD, TOWARD_ZERO };
+
+Mode rounding_mode()
+{
+    volatile double one = 1.0, bit = 0x1.8p-53;
+    volatile double above = one + bit, below = -one - bit;
+    bool up = above != 1.0, down = below != -1.0;
+    return up && down ? TO_NEAREST : up ? UPWARD : down ? DOWNWARD : TOWARD_ZERO;
+}
+
+bool rounds_up(Remainder r, bool negative, bool odd)
+{
+    if (r == NOTHING)
+        return false;
+    switch (rounding_mode()) {
+    case UPWARD: return !negative;
+    case DOWNWARD: return negative;
+    case TOWARD_ZERO: return false;
+    default: return r == ABOVE_HALF || (r == HALF && odd);
+    }
+}
+
+// The kept digits of a chunk, `digits` of them ending at `end` (a power of
+// ten), as they bear on the rounding: the last one that is not 9 (where a
+// carry stops) and the last one that is not 0.
+struct Kept {
+    int notNine, notZero;
+    bool odd;
+};
+
+void keep_digits(Kept *k, uint32_t v, int digits, int end)
+{
+    k->odd = v & 1;
+    if (v) {
+        int trailing = 0;
+        for (uint32_t w = v; w % 10 == 0; w /= 10)
+            trailing++;
+        k->notZero = end + trailing;
+    }
+    int nines = 0;
+    for (uint32_t w = v; nines < digits && w % 10 == 9; w /= 10)
+        nines++;
+    if (nines < digits)
+        k->notNine = end + nines;
+}
+
+// Rounds the expansion of m * 2^e2 (not 0) to its digits down to the power
+// of ten -precision, or `precision` digits below its first where relative.
+Rounded round_decimal(Decimal *d, bool relative, int precision, bool negative)
+{
+    // The first chunk that is not 0, at pos.
+    int pos = d->top;
+    uint32_t c = decimal_chunk(d);
+    for (; !c; pos -= CHUNK)
+        c = decimal_chunk(d);
+    Rounded r;
+    r.first = pos - CHUNK + (int)decimal_length(c);
+    // Past its last digit, 1074 places below the point, the expansion is
+    // 0: a place further down rounds nothing, and would overflow.
+    if (precision > 2000)
+        precision = 2000;
+    int place = (relative ? r.first : 0) - precision;
+    // Above pos every digit is 0, and above top a virtual 0 takes a carry.
+    Kept k = {place > pos + 1 ? place : pos + 1, r.first + 1, false};
+    Remainder rem;
+    for (;;) {
+        int kept = pos - place + 1;
+        if (kept < 0) {
+            rem = BELOW_HALF; // a 0 follows the place, and a digit that is not
+            break;
+        }
+        if (kept < CHUNK) {
+            int below = CHUNK - kept;
+            if (kept)
+                keep_digits(&k, c / powersOfTen[below], kept, place);
+            rem = remainder_of(d, c % powersOfTen[below], below);
+            break;
+        }
+        keep_digits(&k, c, CHUNK, pos - CHUNK + 1);
+        if (decimal_rest_zero(d)) {
+            rem = NOTHING;
+            break;
+        }
+        c = decimal_chunk(d);
+        pos -= CHUNK;
+    }
+    r.up = rounds_up(rem, negative, k.odd);
+    r.carried = r.up && k.notNine > r.first;
+    if (r.up) {
+        r.last = k.notNine;
+        if (r.carried)
+            r.first = r.last;
+    } else {
+        r.last = k.notZero;
+        if (r.last > r.first) // all that was kept is 0
+            r.first = 0, r.last = 1;
+    }
+    return r;
+}
+
+// Writes n digits of the rounded value, from the power of ten p down.
+// Reads the chunks of d, restarted, once, from the top: the calls go down.
+void out_rounded(Out *o, Decimal *d, const Rounded *r, int p, size_t n)
+{
+    while (n) {
+        if (o->p == o->end) {
+            o->over = count_add(o->over, n); // only counted from here
+            return;
+        }
+        if (p < r->last) {
+            out_pad(o, zeros, n);
+            return;
+        }
+        if (p > d->top) { // above the expansion: a 0, or the carry
+            out_byte(o, r->up && p == r->last ? '1' : '0');
+            p--;
+            n--;
+            continue;
+        }
+        while (p <= d->textTop - CHUNK) {
+            memset(d->text, '0', CHUNK);
+            put_decimal(d->text + CHUNK, decimal_chunk(d));
+            d->textTop = d->at;
+            d->at -= CHUNK;
+        }
+        // The digits from p down to the chunk's end, or to last.
+        int end = d->textTop - CHUNK + 1 > r->last ? d->textTop - CHUNK + 1 : r->last;
+        size_t run = (size_t)(p - end + 1) < n ? (size_t)(p - end + 1) : n;
+        char *digits = d->text + (d->textTop - p);
+        if (r->up && p - (int)run + 1 == r->last)
+            digits[run - 1]++; // the text is not read below last
+        out_put(o, digits, run);
+        p -= (int)run;
+        n -= run;
+    }
+}
+
+// The decimal point: the locale's with glibc, whose nl_langinfo is
+// async-signal-safe (it reads the locale's data: glibc's manual, Locales);
+// musl's printf writes '.' in every locale.
+const char *decimal_point()
+{
+#ifdef __GLIBC__
+    return nl_langinfo(RADIXCHAR);
+#else
+    return ".";
+#endif
+}
+
+// inf or nan, in the case of `conv`, after the sign: the 0 flag and the
+// precision do not apply.
+void out_not_finite(Out *o, const Spec *s, char conv, char sign, bool nan)
+{
+    const char *text = conv & 32 ? (nan ? "nan" : "inf") : (nan ? "NAN" : "INF");
+    Pads pads = place_pad(s, (sign != 0) + 3, false);
+    out_pad(o, spaces, pads.before);
+    if (sign)
+        out_byte(o, sign);
+    out_put(o, text, 3);
+    out_pad(o, spaces, pads.after);
+}
+
+// A double in the style of `conv`, f F e E g or G, at p, as much of it as
+// fits before end; returns its length (at most COUNT_LIMIT). Out of line, so
+// that the stack of its digits is taken only by the calls that format one;
+// it takes and returns no structure, whose address would cost its caller a
+// stack protector.
+__attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, size_t width, int precision,
+                                           char conv, double x)
+{
+    Out out = {p, end, 0};
+    Out *o = &out;
+    const Spec spec = {flags, BARE, width, precision}, *s = &spec;
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    bool negative = bits >> 63;
+    char sign = negative ? '-' : sign_of(s->flags);
+    int biased = (int)(bits >> 52) & 0x7FF;
+    uint64_t m = bits & ((1ull << 52) - 1);
+    if (biased == 0x7FF) {
+        out_not_finite(o, s, conv, sign, m != 0);
+        return count_add((size_t)(o->p - p), o->over);
+    }
+    int e2 = biased ? biased - 1075 : -1074;
+    if (biased)
+        m |= 1ull << 52;
+    char style = (char)(conv | 32);
+    if (precision < 0)
+        precision = 6;
+    if (style == 'g' && !precision)
+        precision = 1;
+    Decimal d;
+    Rounded r = {0, 1, false, false};
+    if (m) {
+        decimal_start(&d, m, e2);
+        r = round_decimal(&d, style != 'f', style == 'g' ? precision - 1 : precision, negative);
+    }
+    // %g: %f's style where the exponent lies in [-4, precision), with its
+    // digits after the first as decimals; and without its trailing zeros
+    // unless #.
+    bool fixed = style == 'f';
+    size_t decimals = (size_t)precision;
+    if (style == 'g') {
+        fixed = precision > r.first && r.first >= -4;
+        decimals = (size_t)(fixed ? precision - 1 - r.first : precision - 1);
+        // glibc, with #, writes a value that the rounding carries out of
+        // %f's style into %e's without the zeros that # keeps: %#.3g of
+        // 999.96 is 1.e+03 (musl: 1.00e+03).
+        if (GLIBC && (s->flags & ALT) && r.carried && r.first == precision)
+            decimals = 0;
+        if (!(s->flags & ALT)) {
+            int kept = fixed ? -r.last : r.first - r.last;
+            decimals = kept < 0 ? 0 : (size_t)kept < decimals ? (size_t)kept : decimals;
+        }
+    }
+    const char *point = decimals || (s->flags & ALT) ? decimal_point() : "";
+    size_t pointLen = strlen(point);
+    int exponent = r.first < 0 ? -r.first : r.first;
+    size_t head = fixed ? (size_t)(r.first > 0 ? r.first : 0) + 1 : 1;
+    size_t tail = fixed ? 0 : 2 + (exponent >= 100 ? 3 : 2);
+    Pads pads = place_pad(s, (sign != 0) + head + pointLen + decimals + tail, s->flags & ZERO);
+    out_pad(o, spaces, pads.before);
+    if (sign)
+        out_byte(o, sign);
+    out_pad(o, zeros, pads.zeros);
+    if (m)
+        decimal_start(&d, m, e2);
+    int top = fixed ? (int)head - 1 : r.first; // the power of ten of the first digit
+    out_rounded(o, &d, &r, top, head);
+    if (pointLen == 1)
+        out_byte(o, *point);
+    else
+        out_put(o, point, pointLen);
+    out_rounded(o, &d, &r, top - (int)head, decimals);
+    if (!fixed) {
+        char e[5] = {conv & 32 ? 'e' : 'E', r.first < 0 ? '-' : '+', '0'};
+        put_decimal(e + tail, (unsigned)exponent);
+        out_put(o, e, tail);
+    }
+    out_pad(o, spaces, pads.after);
+    return count_add((size_t)(o->p - p), o->over);
 }
 
 // One conversion of the grammar, of any spec; returns false for one outside
@@ -587,6 +975,20 @@ ALWAYS_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
         if (s->length != BARE)
             return false;
         out_pointer(o, s, fetch(ap, POINTER).p);
+        return true;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+        // l has no effect on a double; glibc's L, ll and q read a long
+        // double. glibc writes nothing sensible for a precision of INT_MAX
+        // in %f and %e (nothing, or some spaces, and a result of 0).
+        if ((s->length != BARE && s->length != L) ||
+            (GLIBC && s->precision == INT_MAX && (conv | 32) != 'g'))
+            return false;
+        o->p += out_room(o, put_float(o->p, o->end, s->flags, s->width, s->precision, conv, va_arg(*ap, double)));
         return true;
     }
     return false;

@@ -1,7 +1,9 @@
 /* nLog's formatting against the C library's snprintf on generated formats:
  * random flags, widths, precisions (digits and *), lengths and values of the
  * conversions d i u x X o c s p %%, mixed with literal text, so that the cut
- * at 254 characters falls everywhere. The line must be what snprintf's text
+ * at 254 characters falls everywhere; then as many formats that end in one
+ * of f F e E g G, of doubles of random bits and of decimal-looking values,
+ * ties and their neighbours. The line must be what snprintf's text
  * and result imply. Then lines whose length is near INT_MAX, whose expected
  * bytes are written out here: the C library takes seconds to pad one.
  * Needs no C++ runtime, so it runs on every build: musl and every ABI.
@@ -82,9 +84,9 @@ static void compare(const char *what, const char *want, size_t want_len)
  * go to * widths and precisions and to conversions of int arguments, in any
  * mix, and the last conversion takes the last argument. */
 
-enum Last { INT, LONG, LLONG, INTMAX, SIZE, PTRDIFF, STRING, POINTER, LASTS };
+enum Last { INT, LONG, LLONG, INTMAX, SIZE, PTRDIFF, STRING, POINTER, DOUBLE, LASTS };
 
-static const char *const lengthOf[LASTS] = {"", "l", "ll", "j", "z", "t", "", ""};
+static const char *const lengthOf[LASTS] = {"", "l", "ll", "j", "z", "t", "", "", ""};
 
 struct Generated {
     char format[1024];
@@ -195,6 +197,12 @@ static void generate(struct Generated *g, enum Last last)
     case INT: add(g, intConversions[pick(sizeof intConversions / sizeof intConversions[0])]); break;
     case STRING: add(g, "s"); break;
     case POINTER: add(g, "p"); break;
+    case DOUBLE: {
+        char conv[2] = {"fFeEgG"[pick(6)], 0};
+        add(g, pick(8) ? "" : "l"); /* no effect */
+        add(g, conv);
+        break;
+    }
     default: {
         char conv[2] = {"diuxXo"[pick(6)], 0};
         add(g, lengthOf[last]);
@@ -228,6 +236,58 @@ static void *pointer_value(void)
     return pointers[pick(sizeof pointers / sizeof pointers[0])];
 }
 
+static double from_bits(uint64_t bits)
+{
+    double x;
+    memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+/* The double next to x (finite, not 0) away from 0 or towards it. */
+static double beside(double x, int away)
+{
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    return from_bits(away ? bits + 1 : bits - 1);
+}
+
+/* A value with `digits` decimal digits and a decimal exponent, as strtod
+ * reads it: what programs print. */
+static double decimal_looking(int digits, int exponent)
+{
+    char text[64];
+    int n = snprintf(text, sizeof text, "%s%d", pick(4) ? "" : "-", 1 + pick(9));
+    for (int i = 1; i < digits; i++)
+        text[n++] = (char)('0' + pick(10));
+    snprintf(text + n, sizeof text - (size_t)n, "e%d", exponent);
+    return strtod(text, NULL);
+}
+
+static double double_value(void)
+{
+    static const double edges[] = {0.0, -0.0, 1.0, -1.0, 0.1, 0.5, 1.5, 2.5, 9.5, 0.05, 0.15, 0.25, 0.35, 1e22,
+                                   1e23, 9.9999e-5, 1e-4, 99.995, 999999.5, 9.9999995, 123456789.125,
+                                   4.9406564584124654e-324, 2.2250738585072009e-308, 2.2250738585072014e-308,
+                                   1.7976931348623157e308, 0.3, 2.675, 1.005, 1e15, 1e16, 1e17};
+    switch (pick(8)) {
+    case 0: return edges[pick(sizeof edges / sizeof edges[0])];
+    case 1:
+    case 2: return from_bits(next64()); /* any: subnormals, inf and nan too */
+    case 3: { /* a tie at some precision: an odd multiple of 2^-j */
+        double tie = (double)(2 * pick(1 << 20) + 1) / (double)(1ull << (1 + pick(40)));
+        return pick(2) ? tie : -tie;
+    }
+    case 4: {
+        double x = pick(2) ? (double)(2 * pick(1000) + 1) / (double)(1 << (1 + pick(12)))
+                           : decimal_looking(1 + pick(17), pick(40) - 20);
+        return x ? beside(x, pick(2)) : x;
+    }
+    case 5: return decimal_looking(1 + pick(17), pick(40) - 20);
+    case 6: return decimal_looking(1 + pick(17), pick(640) - 320);
+    default: return (double)(int64_t)next64() / (double)(1ull << pick(64));
+    }
+}
+
 /* Calls nLog and snprintf alike on the format, the three ints and x. */
 #define BOTH(type, value)                                                                        \
     do {                                                                                         \
@@ -238,12 +298,13 @@ static void *pointer_value(void)
         n = snprintf(text, sizeof text, g.format, g.ints[0], g.ints[1], g.ints[2], x);           \
     } while (0)
 
-static void check_generated(long cases)
+/* Formats that end in a conversion of any other type, or of a double. */
+static void check_generated(long cases, int doubles)
 {
     struct Generated g;
     static char text[4096], want[4096], what[1200];
     for (long k = 0; k < cases && failures <= 10; k++) {
-        enum Last last = (enum Last)pick(LASTS);
+        enum Last last = doubles ? DOUBLE : (enum Last)pick(DOUBLE);
         generate(&g, last);
         int n;
         long long v = wide_value();
@@ -255,6 +316,16 @@ static void check_generated(long cases)
         case SIZE: BOTH(size_t, v); break;
         case PTRDIFF: BOTH(ptrdiff_t, v); break;
         case STRING: BOTH(const char *, string_value()); break;
+        case DOUBLE: {
+            double d = double_value();
+            BOTH(double, d);
+            uint64_t bits;
+            memcpy(&bits, &d, sizeof bits);
+            snprintf(what, sizeof what, "case %ld, format \"%s\", ints %d %d %d, double %a (bits %016llx)", k,
+                     g.format, g.ints[0], g.ints[1], g.ints[2], d, (unsigned long long)bits);
+            compare(what, want, expected_line(want, sizeof want, text, n));
+            continue;
+        }
         default: BOTH(void *, pointer_value()); break;
         }
         size_t want_len = expected_line(want, sizeof want, text, n);
@@ -402,7 +473,8 @@ int main(int argc, char **argv)
         perror("qjlog_c_format");
         return 2;
     }
-    check_generated(cases);
+    check_generated(cases, 0);
+    check_generated(cases, 1);
     check_written_out();
     check_beside_the_grammar();
     fprintf(stderr, "%s\n", failures ? "FAILED" : "all exact");
