@@ -159,6 +159,7 @@ const std::vector<Case> kCases = {
       {"printf", [] { printf("%-6s:%s:" format "\n", kTag, "INFO ", __VA_ARGS__); }},                \
       {"floor", [] { line_isatty(); printf("%-6s:%s:" format "\n", kTag, "INFO ", __VA_ARGS__); }}}},
     COMMON_FORMATS(FORMAT_CASE)
+    FLOAT_FORMATS(FORMAT_CASE)
     {"dump16", 16,
      {{"qjlog", dump_qjlog<16>}, {"limit", dump_limit<16>}, {"naive", dump_naive<16>}, {"spdlog", dump_spdlog<16>}}},
     {"dump256", 256,

@@ -571,7 +571,9 @@ const uint32_t powersOfTen[CHUNK + 1] = {1,      10,      100,      1000,      1
 // point. A double's integer part has at most 309 digits (35 limbs); where
 // it has a fraction, its integer part is below 2^52 (2 limbs) and its
 // fraction has at most 1074 bits (34 words).
-enum { DECIMAL_WORDS = 36 };
+// The first chunks read are kept for the second reading, which needs no
+// more than the first; past them it starts afresh.
+enum { DECIMAL_WORDS = 36, KEPT_CHUNKS = 4 };
 
 struct Decimal {
     uint32_t word[DECIMAL_WORDS]; // the limbs, then the fraction's words, least significant first
@@ -580,20 +582,29 @@ struct Decimal {
     int lo, hi;                   // the fraction's words that may not be 0
     int point;                    // the fraction ends at word[point - 1]
     int top;                      // the power of ten of the first chunk's first digit
-    int at;                       // ... of the next chunk's (for out_rounded)
-    int textTop;                  // ... of the chunk in text (for out_rounded)
+    uint64_t m;                   // the magnitude m * 2^e2
+    int e2;
+    uint32_t kept[KEPT_CHUNKS];
+    int read, reread;             // chunks read, the first time and the second
+    int at;                       // out_rounded: the power of ten of the next chunk's first digit
+    int textTop;                  // ... of the chunk in text
     char text[SHORT_PIECE + 1];   // a short piece: see nullString
 };
 
 void decimal_start(Decimal *d, uint64_t m, int e2)
 {
+    d->m = m;
+    d->e2 = e2;
+    d->read = d->reread = 0;
     int bits = e2 < 0 ? -e2 : 0; // of the fraction
     uint64_t integer = bits >= 64 ? 0 : m >> bits;
     d->limbs = 0;
-    for (uint64_t q; integer; integer = q) {
+    for (uint64_t q; integer >= CHUNK_BASE; integer = q) {
         q = integer / CHUNK_BASE;
         d->word[d->limbs++] = (uint32_t)(integer - q * CHUNK_BASE);
     }
+    if (integer)
+        d->word[d->limbs++] = (uint32_t)integer;
     // Times 2^e2, 29 bits at a time: a limb shifted so, and a carry, stay
     // within 64 bits, and the carry within a limb.
     for (int shift; e2 > 0; e2 -= shift) {
@@ -610,27 +621,26 @@ void decimal_start(Decimal *d, uint64_t m, int e2)
     d->lo = d->hi = d->point = d->limbs;
     if (bits) {
         // The fraction's bits f, moved up to the top of its words: at
-        // most 52 bits moved by at most 31, so three words.
+        // most 52 bits moved by at most 31, so three words, the ones above
+        // `words` 0.
         uint64_t f = bits >= 64 ? m : m & ((1ull << bits) - 1);
         int words = (bits + 31) / 32, shift = 32 * words - bits;
         uint64_t low = f << shift;
-        uint32_t high = shift ? (uint32_t)(f >> (64 - shift)) : 0;
-        uint32_t three[3] = {(uint32_t)low, (uint32_t)(low >> 32), high};
-        for (int i = 0; i < 3 && i < words; i++)
-            d->word[d->hi++] = three[i];
+        uint32_t *w = d->word + d->limbs;
+        w[0] = (uint32_t)low;
+        w[1] = (uint32_t)(low >> 32);
+        w[2] = shift ? (uint32_t)(f >> (64 - shift)) : 0;
         d->point += words;
+        d->hi += words < 3 ? words : 3;
         while (d->lo < d->hi && !d->word[d->lo])
             d->lo++;
-        while (d->hi > d->lo && !d->word[d->hi - 1])
-            d->hi--;
     }
     d->next = d->limbs - 1;
-    d->top = d->at = CHUNK * d->limbs - 1;
-    d->textTop = d->top + CHUNK;
+    d->top = CHUNK * d->limbs - 1;
 }
 
-// The next chunk's value. Past the last digit, 0.
-uint32_t decimal_chunk(Decimal *d)
+// The next chunk's value, as the expansion gives it. Past the last digit, 0.
+uint32_t next_chunk(Decimal *d)
 {
     if (d->next >= 0)
         return d->word[d->next--];
@@ -647,6 +657,32 @@ uint32_t decimal_chunk(Decimal *d)
     while (d->lo < d->hi && !d->word[d->lo])
         d->lo++;
     return carry;
+}
+
+// The next chunk, the first time.
+uint32_t decimal_chunk(Decimal *d)
+{
+    uint32_t c = next_chunk(d);
+    if (d->read < KEPT_CHUNKS)
+        d->kept[d->read] = c;
+    d->read++;
+    return c;
+}
+
+// The next chunk, the second time.
+uint32_t decimal_chunk_again(Decimal *d)
+{
+    int n = d->reread++;
+    if (n < KEPT_CHUNKS)
+        return d->kept[n];
+    if (n == KEPT_CHUNKS) {
+        int reread = d->reread;
+        decimal_start(d, d->m, d->e2);
+        for (int i = 0; i < KEPT_CHUNKS; i++)
+            next_chunk(d);
+        d->reread = reread;
+    }
+    return next_chunk(d);
 }
 
 // Whether every digit after the chunks read is 0.
@@ -721,18 +757,25 @@ struct Kept {
 
 void keep_digits(Kept *k, uint32_t v, int digits, int end)
 {
-    k->odd = v & 1;
-    if (v) {
-        int trailing = 0;
-        for (uint32_t w = v; w % 10 == 0; w /= 10)
+    uint32_t last = v % 10;
+    k->odd = last & 1;
+    if (last != 9) {
+        k->notNine = end;
+    } else {
+        int nines = 1;
+        for (uint32_t w = v / 10; nines < digits && w % 10 == 9; w /= 10)
+            nines++;
+        if (nines < digits)
+            k->notNine = end + nines;
+    }
+    if (last) {
+        k->notZero = end;
+    } else if (v) {
+        int trailing = 1;
+        for (uint32_t w = v / 10; w % 10 == 0; w /= 10)
             trailing++;
         k->notZero = end + trailing;
     }
-    int nines = 0;
-    for (uint32_t w = v; nines < digits && w % 10 == 9; w /= 10)
-        nines++;
-    if (nines < digits)
-        k->notNine = end + nines;
 }
 
 // Rounds the expansion of m * 2^e2 (not 0) to its digits down to the power
@@ -790,8 +833,9 @@ Rounded round_decimal(Decimal *d, bool relative, int precision, bool negative)
 }
 
 // Writes n digits of the rounded value, from the power of ten p down.
-// Reads the chunks of d, restarted, once, from the top: the calls go down.
-void out_rounded(Out *o, Decimal *d, const Rounded *r, int p, size_t n)
+// Reads the chunks of d a second time, from the top: the calls go down.
+// Inlined into its two calls, which keeps their Out in registers.
+ALWAYS_INLINE void out_rounded(Out *o, Decimal *d, const Rounded *r, int p, size_t n)
 {
     while (n) {
         if (o->p == o->end) {
@@ -810,7 +854,7 @@ void out_rounded(Out *o, Decimal *d, const Rounded *r, int p, size_t n)
         }
         while (p <= d->textTop - CHUNK) {
             memset(d->text, '0', CHUNK);
-            put_decimal(d->text + CHUNK, decimal_chunk(d));
+            put_decimal(d->text + CHUNK, decimal_chunk_again(d));
             d->textTop = d->at;
             d->at -= CHUNK;
         }
@@ -885,6 +929,8 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     if (m) {
         decimal_start(&d, m, e2);
         r = round_decimal(&d, style != 'f', style == 'g' ? precision - 1 : precision, negative);
+        d.at = d.top;
+        d.textTop = d.top + CHUNK;
     }
     // %g: %f's style where the exponent lies in [-4, precision), with its
     // digits after the first as decimals; and without its trailing zeros
@@ -905,7 +951,7 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
         }
     }
     const char *point = decimals || (s->flags & ALT) ? decimal_point() : "";
-    size_t pointLen = strlen(point);
+    size_t pointLen = point[0] && !point[1] ? 1 : strlen(point);
     int exponent = r.first < 0 ? -r.first : r.first;
     size_t head = fixed ? (size_t)(r.first > 0 ? r.first : 0) + 1 : 1;
     size_t tail = fixed ? 0 : 2 + (exponent >= 100 ? 3 : 2);
@@ -914,8 +960,6 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     if (sign)
         out_byte(o, sign);
     out_pad(o, zeros, pads.zeros);
-    if (m)
-        decimal_start(&d, m, e2);
     int top = fixed ? (int)head - 1 : r.first; // the power of ten of the first digit
     out_rounded(o, &d, &r, top, head);
     if (pointLen == 1)
