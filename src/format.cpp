@@ -955,7 +955,9 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     int exponent = r.first < 0 ? -r.first : r.first;
     size_t head = fixed ? (size_t)(r.first > 0 ? r.first : 0) + 1 : 1;
     size_t tail = fixed ? 0 : 2 + (exponent >= 100 ? 3 : 2);
-    Pads pads = place_pad(s, (sign != 0) + head + pointLen + decimals + tail, s->flags & ZERO);
+    // glibc counts a decimal point of more than one byte as one character
+    // of the width: its digits are wide characters until they are written.
+    Pads pads = place_pad(s, (sign != 0) + head + (pointLen != 0) + decimals + tail, s->flags & ZERO);
     out_pad(o, spaces, pads.before);
     if (sign)
         out_byte(o, sign);

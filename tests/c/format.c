@@ -9,7 +9,9 @@
  * Needs no C++ runtime, so it runs on every build: musl and every ABI.
  * usage: qjlog_c_format [CASES [SEED]] */
 #define _GNU_SOURCE
+#include <float.h>
 #include <limits.h>
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -338,9 +340,10 @@ static void check_generated(long cases, int doubles)
 /* ---- written out -----------------------------------------------------------
  * Lines near INT_MAX characters, and where glibc and musl differ. A cut line
  * is the prefix, 254 characters (`lead`, then `fill` to the cut) and the
- * warning; a failed one the prefix and "vsnprintf Error". */
+ * warning, a filled one the same without the warning; a failed one the
+ * prefix and "vsnprintf Error". */
 
-enum Kind { LINE, CUT, ERROR };
+enum Kind { LINE, FILLED, CUT, ERROR };
 
 struct Expected {
     enum Kind kind;
@@ -370,7 +373,7 @@ static void check_written(const char *name, struct Expected e)
         memset(cut + lead, e.fill, LIMIT - 1 - lead);
         cut[LIMIT - 1] = 0;
         /* a NUL in the fill ends the line there */
-        n = (size_t)snprintf(want, sizeof want, PREFIX "%s\n" WARNING "\n\n", cut);
+        n = (size_t)snprintf(want, sizeof want, PREFIX "%s\n%s", cut, e.kind == CUT ? WARNING "\n\n" : "");
     }
     compare(name, want, n);
 }
@@ -449,6 +452,99 @@ static void check_written_out(void)
     CASE(LINE, GLIBC_MUSL("[        ]", "[(null   ]"), 0, "[%-8.5s]", (char *)0);
 }
 
+/* Doubles at their edges, in every style, with the bytes of both C
+ * libraries written out; and near INT_MAX characters. */
+static void check_written_floats(void)
+{
+    /* zeros and -0; the sign, 0 and # flags */
+    CASE(LINE, "0.000000|0.000000e+00|0", 0, "%f|%e|%g", 0.0, 0.0, 0.0);
+    CASE(LINE, "-0.000000|-0.000000e+00|-0", 0, "%f|%e|%g", -0.0, -0.0, -0.0);
+    CASE(LINE, "0.00000|0.|0.e+00|0", 0, "%#g|%#.0f|%#.0e|%.0f", 0.0, 0.0, 0.0, 0.0);
+    CASE(LINE, "+0.0| 0.0|-00.0|-0.0 |", 0, "%+.1f|% .1f|%05.1f|%-5.1f|", 0.0, 0.0, -0.0, -0.0);
+    /* subnormals, the smallest normal, the largest double */
+    CASE(LINE, "4.94066e-324|5e-324|4.940656e-324|4.9406564584124654e-324", 0, "%g|%.0e|%e|%.17g",
+         4.9406564584124654e-324, 4.9406564584124654e-324, 4.9406564584124654e-324, 4.9406564584124654e-324);
+    CASE(LINE, "2.2250738585072009e-308|2.2250738585072014e-308|0", 0, "%.17g|%.17g|%.0f",
+         2.2250738585072009e-308, 2.2250738585072014e-308, 2.2250738585072014e-308);
+    CASE(LINE, "1.797693e+308|1.8e+308|1.7976931348623157e+308|1.79769E+308", 0, "%e|%.3g|%.17g|%G", DBL_MAX,
+         DBL_MAX, DBL_MAX, DBL_MAX);
+    /* inf and nan: signs and case, no zeros, no precision */
+    CASE(LINE, "inf|INF|inf|INF|inf|INF", 0, "%f|%F|%e|%E|%g|%G", INFINITY, INFINITY, INFINITY, INFINITY,
+         INFINITY, INFINITY);
+    CASE(LINE, "-inf|-INF|-inf|-INF", 0, "%f|%F|%e|%G", -INFINITY, -INFINITY, -INFINITY, -INFINITY);
+    CASE(LINE, "nan|NAN|nan|NAN|-nan|-NAN", 0, "%f|%F|%e|%G|%f|%E", NAN, NAN, NAN, NAN, -NAN, -NAN);
+    CASE(LINE, "[+inf| inf|     inf|inf   |inf|nan]", 0, "[%+f|% f|%08.3f|%-6f|%#e|%.3g]", INFINITY, INFINITY,
+         INFINITY, INFINITY, INFINITY, NAN);
+    /* exact ties go to the even digit; the doubles beside them do not */
+    CASE(LINE, "0 2 2 4 -0", 0, "%.0f %.0f %.0f %.0f %.0f", 0.5, 1.5, 2.5, 3.5, -0.5);
+    CASE(LINE, "0.12 0.38 0.13 0.12", 0, "%.2f %.2f %.2f %.2f", 0.125, 0.375, 0.12500000000000003,
+         0.12499999999999999);
+    CASE(LINE, "0.2 0.3 0.5 1.00 2.67 -0.01", 0, "%.1f %.1f %.1f %.2f %.2f %.2f", 0.25, 0.35, 0.45, 1.005,
+         2.675, -0.005);
+    CASE(LINE, "2e+00 4e+00 1.2e+00 1.4e+00 1.12e+00", 0, "%.0e %.0e %.1e %.1e %.2e", 2.5, 3.5, 1.25, 1.35,
+         1.125);
+    CASE(LINE, "1.12 0.2 0.3", 0, "%.3g %.1g %.1g", 1.125, 0.25, 0.35);
+    /* integers past 2^53, past the cut of a line */
+    CASE(LINE, "10000000000000000000000|99999999999999991611392|9007199254740992", 0, "%.0f|%.0f|%.0f", 1e22,
+         1e23, 9007199254740993.0);
+    CASE(LINE, "123456789012345680.000000|1.000000e-300", 0, "%f|%e", 123456789012345678.0, 1e-300);
+    /* large precisions */
+    CASE(LINE, "0.100000000000000005551115123125782702118158340454101562500000", 0, "%.60f", 0.1);
+    CASE(LINE, "3.33333333333333314830e-01|0.33333333333333331", 0, "%.20e|%.17g", 1.0 / 3, 1.0 / 3);
+    CASE(LINE, "0.0000000000000000000000000000010000000000", 0, "%.40f", 1e-30);
+    CASE(CUT, "4.940656458412465441765687928682213723650598026143247644255856825006755072702087518652998363616359923797965646954457177309266567103559397963987747960107818781263007131903114045278458171678489821036887186360569987307230500063874091535649843873124733972731", 0, "%.300e", 4.9406564584124654e-324);
+    CASE(CUT, "+0.", '0', "%-+320.300f|", 1e-300);
+    /* %g: the switch of style on the rounded exponent, trailing zeros, # */
+    CASE(LINE, "100000 1e+06 0.0001 1e-05 1.23457e+08", 0, "%g %g %g %g %g", 100000.0, 1000000.0, 0.0001, 0.00001,
+         123456789.0);
+    CASE(LINE, "1e+06 0.0001 1e+03 100 10", 0, "%g %g %.3g %.3g %.2g", 999999.5, 0.000099999995, 999.5, 99.95,
+         9.96);
+    CASE(LINE, "0.5 1.25 100 1e+100", 0, "%g %g %g %g", 0.5, 1.25, 100.0, 1e100);
+    CASE(LINE, "0.500000 1.00 2. 1. 123456.", 0, "%#g %#.3g %#.0g %#.1g %#g", 0.5, 1.0, 2.5, 0.96, 123456.0);
+    /* glibc loses #'s zeros where the rounding carries %f's style into %e's */
+    CASE(LINE, GLIBC_MUSL("1.e+03 1.e+02", "1.00e+03 1.0e+02"), 0, "%#.3g %#.2g", 999.96, 99.96);
+    /* widths, flags, * fields, the l that changes nothing */
+    CASE(LINE, "[     3.142] [3.142     ] [+00003.142] [ 3.142e+00] [+3.142      ] [-00003.14159]", 0,
+         "[%10.3f] [%-10.3f] [%+010.3f] [% 010.3e] [%-+12.4g] [%012g]", 3.14159, 3.14159, 3.14159, 3.14159,
+         3.14159, -3.14159);
+    CASE(LINE, "     3.14|2.718e+00   |0.1", 0, "%*.*f|%-*.*e|%.*g", 9, 2, 3.14159, 12, 3, 2.71828, -1, 0.1);
+    CASE(LINE, "1.500000|1.5|1.500000e+00", 0, "%lf|%lg|%le", 1.5, 1.5, 1.5);
+    /* the cut: 254 characters fit, 255 do not */
+    CASE(FILLED, "1.5", ' ', "%-254.1f", 1.5);
+    CASE(CUT, "1.5", ' ', "%-255.1f", 1.5);
+    /* near INT_MAX: counted, not written */
+    CASE(CUT, "1.", '0', "%.2147483645f", 1.0);
+    CASE(ERROR, "", 0, "%.2147483646f", 1.0);
+    CASE(CUT, "", ' ', "%2147483647f", 1.0);
+    CASE(ERROR, "", 0, "%2147483647f|", 1.0);
+    CASE(CUT, "1.", '0', "%.2147483641e", 1.0);
+    CASE(ERROR, "", 0, "%.2147483642e", 1.0);
+    CASE(LINE, "0.1000000000000000055511151231257827021181583404541015625", 0, "%.2147483647g", 0.1);
+    CASE(ERROR, "", 0, "%#.2147483647g", 0.1);
+}
+
+#ifndef __GLIBC__
+#include <fenv.h>
+
+/* musl's printf rounds as fesetround() says, as glibc's does: the generated
+ * doubles again under each other mode. (glibc keeps fesetround in libm,
+ * which this test does not link: tests/format_test.cpp runs the modes
+ * there.) */
+static void check_rounding_modes(long cases)
+{
+    static const int modes[] = {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+    for (size_t i = 0; i < sizeof modes / sizeof modes[0]; i++) {
+        if (fesetround(modes[i]) != 0) {
+            fprintf(stderr, "FAIL fesetround(%d)\n", modes[i]);
+            failures++;
+            continue;
+        }
+        check_generated(cases, 1);
+        fesetround(FE_TONEAREST);
+    }
+}
+#endif
+
 /* Formats just outside the grammar, against snprintf: the bytes beside the
  * digits, '/' and ':', are no digits of a width or a precision. */
 static void check_beside_the_grammar(void)
@@ -475,7 +571,11 @@ int main(int argc, char **argv)
     }
     check_generated(cases, 0);
     check_generated(cases, 1);
+#ifndef __GLIBC__
+    check_rounding_modes(cases / 4);
+#endif
     check_written_out();
+    check_written_floats();
     check_beside_the_grammar();
     fprintf(stderr, "%s\n", failures ? "FAILED" : "all exact");
     return failures != 0;
