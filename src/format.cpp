@@ -336,16 +336,16 @@ struct SpecChars {
 constexpr SpecChars make_spec_chars()
 {
     SpecChars t{};
-    t.flag['-'] = LEFT;
-    t.flag['0'] = ZERO;
-    t.flag['+'] = PLUS;
-    t.flag[' '] = SPACE;
-    t.flag['#'] = ALT;
-    t.length['h'] = H;
-    t.length['l'] = L;
-    t.length['j'] = J;
-    t.length['z'] = Z;
-    t.length['t'] = T;
+    t.flag[(unsigned char)'-'] = LEFT;
+    t.flag[(unsigned char)'0'] = ZERO;
+    t.flag[(unsigned char)'+'] = PLUS;
+    t.flag[(unsigned char)' '] = SPACE;
+    t.flag[(unsigned char)'#'] = ALT;
+    t.length[(unsigned char)'h'] = H;
+    t.length[(unsigned char)'l'] = L;
+    t.length[(unsigned char)'j'] = J;
+    t.length[(unsigned char)'z'] = Z;
+    t.length[(unsigned char)'t'] = T;
     return t;
 }
 
