@@ -1,10 +1,12 @@
 // The library's own formatter, for the printf grammar of log lines: the
-// conversions d i u x X o c s p and %%; the flags - 0 + space #; a width and
-// a precision, as digits or *; the lengths hh h l ll j z t. Its text and its
-// result are those of the C library's vsnprintf, byte for byte. Any other
-// format (floating point, %lc and %ls, positional arguments, %m, %n, L, a
-// conversion not listed, a flag or length where the grammar has none) is
-// left to vsnprintf: see nLog.
+// conversions d i u x X o c s p, f F e E g G of a double, and %%; the flags
+// - 0 + space #; a width and a precision, as digits or *; the lengths hh h
+// l ll j z t (l alone on a double, where it changes nothing). Its text and
+// its result are those of the C library's vsnprintf, byte for byte, in the
+// rounding mode and with the decimal point that vsnprintf would use. Any
+// other format (%a, %lc and %ls, long double, positional arguments, %m,
+// %n, the flags ' and I, a conversion not listed, a length where the
+// grammar has none) is left to vsnprintf: see nLog.
 //
 // Where the C libraries differ, it follows the one it is built against:
 // - a null %s: glibc writes "(null)" only where the precision lets all six
@@ -16,13 +18,20 @@
 //   an explicit precision raised to 2 * sizeof(void *) digits;
 // - a * width of INT_MIN: glibc negates it to 2^31, so the text is too long
 //   and the call fails, unless the field is empty (then it has no pad);
-//   musl leaves it INT_MIN, which is no width at all.
+//   musl leaves it INT_MIN, which is no width at all;
+// - floating point: glibc writes the locale's decimal point, which counts
+//   as one character of the width however many bytes it has, musl always
+//   '.'; glibc's %#g loses the zeros of # where the rounding carries a
+//   value out of %f's style into %e's; glibc's precision of INT_MAX on %f
+//   and %e goes to vsnprintf here.
 // Both count widths up to INT_MAX, refuse longer ones in the format (those
 // go to vsnprintf here), and fail any text longer than INT_MAX bytes.
 //
-// It calls only memcpy, memset, strnlen and strchrnul, which keep no state
-// and touch neither errno nor the locale: it may run in a signal handler.
-// It reads a string only up to its NUL or its precision.
+// It calls only memcpy, memset, strlen, strnlen and strchrnul, which keep
+// no state and touch neither errno nor the locale, and with glibc
+// nl_langinfo, which reads the locale and is async-signal-safe (glibc's
+// manual, Locales): it may run in a signal handler. It reads a string only
+// up to its NUL or its precision.
 #include <langinfo.h>
 #include <limits.h>
 #include <stdarg.h>
