@@ -582,7 +582,7 @@ const uint32_t powersOfTen[CHUNK + 1] = {1,      10,      100,      1000,      1
 // fraction has at most 1074 bits (34 words).
 // The first chunks read are kept for the second reading, which needs no
 // more than the first; past them it starts afresh.
-enum { DECIMAL_WORDS = 36, KEPT_CHUNKS = 4 };
+enum { DECIMAL_WORDS = 36, KEPT_CHUNKS = 6 };
 
 struct Decimal {
     uint32_t word[DECIMAL_WORDS]; // the limbs, then the fraction's words, least significant first
@@ -595,9 +595,8 @@ struct Decimal {
     int e2;
     uint32_t kept[KEPT_CHUNKS];
     int read, reread;             // chunks read, the first time and the second
-    int at;                       // out_rounded: the power of ten of the next chunk's first digit
-    int textTop;                  // ... of the chunk in text
-    char text[SHORT_PIECE + 1];   // a short piece: see nullString
+    uint32_t chunk;               // out_rounded: the chunk read last
+    int chunkTop;                 // ... the power of ten of its first digit
 };
 
 void decimal_start(Decimal *d, uint64_t m, int e2)
@@ -682,7 +681,7 @@ uint32_t decimal_chunk(Decimal *d)
 uint32_t decimal_chunk_again(Decimal *d)
 {
     int n = d->reread++;
-    if (n < KEPT_CHUNKS)
+    if (n < KEPT_CHUNKS && n < d->read)
         return d->kept[n];
     if (n == KEPT_CHUNKS) {
         int reread = d->reread;
@@ -730,30 +729,22 @@ Remainder remainder_of(const Decimal *d, uint32_t r, int digits)
     return r || rest ? BELOW_HALF : NOTHING;
 }
 
-// The rounding mode that fesetround() sets, as the C library's printf
-// honours it, from the arithmetic itself: 1 + 3/4 of an ulp rounds up
-// to nearest and upward, and its negative down to nearest and downward.
-// (The stores to volatile doubles round a wider x87 register.)
-enum Mode { TO_NEAREST, UPWARD, DOWNWARD, TOWARD_ZERO };
-
-Mode rounding_mode()
-{
-    volatile double one = 1.0, bit = 0x1.8p-53;
-    volatile double above = one + bit, below = -one - bit;
-    bool up = above != 1.0, down = below != -1.0;
-    return up && down ? TO_NEAREST : up ? UPWARD : down ? DOWNWARD : TOWARD_ZERO;
-}
-
+// Whether the kept digits go up by one, in the rounding mode that
+// fesetround() sets, as the C library's printf honours it: the arithmetic
+// decides, as it rounds 2^53 (2^53 + 2 where the last digit kept is odd),
+// whose unit in the last place is 2, plus 1/2, 1 or 3/2 for a remainder
+// below, at or above half a unit, all of the value's sign, so that the
+// modes toward an infinity round its magnitude the right way. Volatile, so
+// that the compiler does not add them itself, and so that a wider x87
+// register is rounded to a double.
 bool rounds_up(Remainder r, bool negative, bool odd)
 {
     if (r == NOTHING)
         return false;
-    switch (rounding_mode()) {
-    case UPWARD: return !negative;
-    case DOWNWARD: return negative;
-    case TOWARD_ZERO: return false;
-    default: return r == ABOVE_HALF || (r == HALF && odd);
-    }
+    double base = 0x1p53 + (odd ? 2 : 0), half = r == BELOW_HALF ? 0.5 : r == HALF ? 1.0 : 1.5;
+    volatile double b = negative ? -base : base, h = negative ? -half : half;
+    volatile double sum = b + h;
+    return sum != b;
 }
 
 // The kept digits of a chunk, `digits` of them ending at `end` (a power of
@@ -841,6 +832,112 @@ Rounded round_decimal(Decimal *d, bool relative, int precision, bool negative)
     return r;
 }
 
+// ---- the short way: a fixed-point value rounded near its point ---------------
+
+const uint64_t powersOfTen64[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                    100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                    1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                    1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                    1000000000000000000ull, 10000000000000000000ull};
+
+// The first `places` decimals of the fraction f / 2^bits (bits < 64,
+// places <= 19), and what lies below them: one product of 128 bits, from
+// 32-bit products, as no wider type is there on 32-bit targets.
+uint64_t decimals_of(uint64_t f, int bits, int places, Remainder *rem)
+{
+    uint64_t p = powersOfTen64[places];
+    uint64_t f0 = (uint32_t)f, f1 = f >> 32, p0 = (uint32_t)p, p1 = p >> 32;
+    uint64_t low = f0 * p0, cross = f1 * p0 + (low >> 32), cross2 = f0 * p1 + (uint32_t)cross;
+    uint64_t hi = f1 * p1 + (cross >> 32) + (cross2 >> 32), lo = (cross2 << 32) | (uint32_t)low;
+    if (!bits) {
+        *rem = NOTHING;
+        return lo;
+    }
+    uint64_t mask = (1ull << bits) - 1, below = lo & mask, half = 1ull << (bits - 1);
+    *rem = !below ? NOTHING : below < half ? BELOW_HALF : below == half ? HALF : ABOVE_HALF;
+    return hi << (64 - bits) | lo >> bits;
+}
+
+int trailing_zeros(uint64_t v)
+{
+    int n = 0;
+    for (; v % 10 == 0; v /= 10)
+        n++;
+    return n;
+}
+
+// Most doubles that programs log have an integer part below 2^64 and a
+// fraction of at most 63 bits, and are rounded within 19 places below the
+// point: those are rounded here, with no expansion, and their rounded
+// digits are put where the second reading takes its first chunks. False
+// for any other, which round_decimal takes.
+bool round_short(Decimal *d, uint64_t m, int e2, bool relative, int precision, bool negative, Rounded *r)
+{
+    if (e2 < -63 || e2 > 11 || precision > 19)
+        return false;
+    int bits = e2 < 0 ? -e2 : 0;
+    uint64_t integer = e2 < 0 ? m >> bits : m << e2, fraction = e2 < 0 ? m & ((1ull << bits) - 1) : 0;
+    Remainder rem;
+    int first;
+    if (integer) {
+        first = (int)digit_count(integer, 10) - 1;
+    } else {
+        uint64_t top = decimals_of(fraction, bits, 19, &rem);
+        if (!top)
+            return false; // below 10^-19
+        first = (int)digit_count(top, 10) - 20;
+    }
+    int places = precision - (relative ? first : 0);
+    if (places < 0 || places > 19)
+        return false;
+    uint64_t decimals = decimals_of(fraction, bits, places, &rem);
+    r->up = false; // the digits below are rounded already
+    if (rounds_up(rem, negative, places ? decimals & 1 : integer & 1)) {
+        if (places && ++decimals == powersOfTen64[places])
+            decimals = 0, integer++;
+        else if (!places)
+            integer++;
+    }
+    int rounded = integer ? (int)digit_count(integer, 10) - 1 : decimals ? (int)digit_count(decimals, 10) - places - 1 : 0;
+    r->carried = rounded > first;
+    r->first = rounded;
+    r->last = decimals ? trailing_zeros(decimals) - places : integer ? trailing_zeros(integer) : 1;
+    // The chunks: the integer's limbs, then the decimals', as the
+    // expansion would give them.
+    d->m = m;
+    d->e2 = e2;
+    d->read = d->reread = 0;
+    int limbs = integer >= powersOfTen64[2 * CHUNK] ? 3 : integer >= CHUNK_BASE ? 2 : integer ? 1 : 0;
+    for (int i = limbs - 1; i >= 0; i--)
+        d->kept[d->read++] = (uint32_t)(integer / powersOfTen64[CHUNK * i] % CHUNK_BASE);
+    for (int left = places; left > 0; left -= CHUNK) {
+        if (left >= CHUNK) {
+            d->kept[d->read++] = (uint32_t)(decimals / powersOfTen64[left - CHUNK]);
+            decimals %= powersOfTen64[left - CHUNK];
+        } else {
+            d->kept[d->read++] = (uint32_t)(decimals * powersOfTen[CHUNK - left]);
+        }
+    }
+    d->top = CHUNK * limbs - 1;
+    return true;
+}
+
+// The `digits` decimal digits of v, leading zeros and all (digits <= 9).
+ALWAYS_INLINE void out_fixed(Out *o, uint32_t v, size_t digits)
+{
+    if ((size_t)(o->end - o->p) < digits) {
+        char text[SHORT_PIECE + 1]; // a short piece: see nullString
+        memset(text, '0', CHUNK);
+        put_decimal(text + digits, v);
+        out_put(o, text, digits);
+        return;
+    }
+    char *start = put_decimal(o->p + digits, v);
+    while (start > o->p)
+        *--start = '0';
+    o->p += digits;
+}
+
 // Writes n digits of the rounded value, from the power of ten p down.
 // Reads the chunks of d a second time, from the top: the calls go down.
 // Inlined into its two calls, which keeps their Out in registers.
@@ -861,19 +958,20 @@ ALWAYS_INLINE void out_rounded(Out *o, Decimal *d, const Rounded *r, int p, size
             n--;
             continue;
         }
-        while (p <= d->textTop - CHUNK) {
-            memset(d->text, '0', CHUNK);
-            put_decimal(d->text + CHUNK, decimal_chunk_again(d));
-            d->textTop = d->at;
-            d->at -= CHUNK;
+        while (p <= d->chunkTop - CHUNK) {
+            d->chunk = decimal_chunk_again(d);
+            d->chunkTop -= CHUNK;
         }
-        // The digits from p down to the chunk's end, or to last.
-        int end = d->textTop - CHUNK + 1 > r->last ? d->textTop - CHUNK + 1 : r->last;
+        // The digits from p down to the chunk's last, or to last: one
+        // number, which rises by one where the value was rounded up (the
+        // digit at last is no 9).
+        int low = d->chunkTop - CHUNK + 1, end = low > r->last ? low : r->last;
         size_t run = (size_t)(p - end + 1) < n ? (size_t)(p - end + 1) : n;
-        char *digits = d->text + (d->textTop - p);
-        if (r->up && p - (int)run + 1 == r->last)
-            digits[run - 1]++; // the text is not read below last
-        out_put(o, digits, run);
+        int runEnd = p - (int)run + 1;
+        uint32_t v = d->chunk / powersOfTen[runEnd - low] % powersOfTen[run];
+        if (r->up && runEnd == r->last)
+            v++;
+        out_fixed(o, v, run);
         p -= (int)run;
         n -= run;
     }
@@ -936,10 +1034,13 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     Decimal d;
     Rounded r = {0, 1, false, false};
     if (m) {
-        decimal_start(&d, m, e2);
-        r = round_decimal(&d, style != 'f', style == 'g' ? precision - 1 : precision, negative);
-        d.at = d.top;
-        d.textTop = d.top + CHUNK;
+        bool relative = style != 'f';
+        int digits = style == 'g' ? precision - 1 : precision;
+        if (!round_short(&d, m, e2, relative, digits, negative, &r)) {
+            decimal_start(&d, m, e2);
+            r = round_decimal(&d, relative, digits, negative);
+        }
+        d.chunkTop = d.top + CHUNK; // above the first chunk: none read
     }
     // %g: %f's style where the exponent lies in [-4, precision), with its
     // digits after the first as decimals; and without its trailing zeros
