@@ -69,7 +69,9 @@ __attribute__((noinline)) void icount_printf_dump(void)
 }
 
 /* Each format of bench/formats.h through the library, and through printf
- * after the terminal test (the floor). */
+ * after the terminal test (the floor), with the prefix as conversions or
+ * (literal) as text: the second is what a program that wrote the line
+ * itself would pay. */
 #define FORMAT_CASES(name, format, ...)                                        \
     __attribute__((noinline)) void icount_qjlog_##name(void)                   \
     {                                                                          \
@@ -80,11 +82,19 @@ __attribute__((noinline)) void icount_printf_dump(void)
         if (isatty(fileno(stdout)))                                            \
             abort();                                                           \
         printf("%-6s:%s:" format "\n", "NET", "INFO ", __VA_ARGS__);          \
+    }                                                                          \
+    __attribute__((noinline)) void icount_literal_##name(void)                 \
+    {                                                                          \
+        if (isatty(fileno(stdout)))                                            \
+            abort();                                                           \
+        printf("NET   :INFO :" format "\n", __VA_ARGS__);                     \
     }
 COMMON_FORMATS(FORMAT_CASES)
 FLOAT_FORMATS(FORMAT_CASES)
 
-#define FORMAT_ENTRIES(name, format, ...) {"qjlog_" #name, icount_qjlog_##name}, {"floor_" #name, icount_floor_##name},
+#define FORMAT_ENTRIES(name, format, ...)                                                                 \
+    {"qjlog_" #name, icount_qjlog_##name}, {"floor_" #name, icount_floor_##name},                         \
+        {"literal_" #name, icount_literal_##name},
 #define FORMAT_NAMES(name, format, ...) "qjlog_" #name " " format "\n"
 
 static const struct {
