@@ -560,18 +560,28 @@ ALWAYS_INLINE void out_null_string(Out *o, const Spec *s)
 #endif
 }
 
-// ---- floating point --------------------------------------------------------
+// ---- floating point -----------------------------------------------------
 //
 // f F e E g G of a double, from its exact decimal expansion, which is
 // finite: past its last digit a precision asks only for zeros, which are
 // counted where they do not fit. The digits are read twice: first to find
 // where the rounded value starts and ends, so that the field's length is
-// known before its pad, then to write them.
+// known before its pad, then to write them. Most values take a short way
+// (round_short), which finds the rounded digits with no expansion.
 
 enum { CHUNK = 9 }; // the digits of a chunk: 10^9 fits 32 bits
 const uint32_t CHUNK_BASE = 1000000000;
-const uint32_t powersOfTen[CHUNK + 1] = {1,      10,      100,      1000,      10000,
-                                         100000, 1000000, 10000000, 100000000, 1000000000};
+const uint64_t powersOfTen[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                  100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                  1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                  1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                  1000000000000000000ull, 10000000000000000000ull};
+
+// 10^n for n <= CHUNK, in 32 bits.
+ALWAYS_INLINE uint32_t power_of_ten(int n)
+{
+    return (uint32_t)powersOfTen[n];
+}
 
 // The digits of a finite double's magnitude m * 2^e2, read a chunk at a
 // time from the top. The integer part is held in limbs of base 10^9; the
@@ -720,7 +730,7 @@ enum Remainder { NOTHING, BELOW_HALF, HALF, ABOVE_HALF };
 // follow.
 Remainder remainder_of(const Decimal *d, uint32_t r, int digits)
 {
-    uint32_t half = 5 * powersOfTen[digits - 1];
+    uint32_t half = 5 * power_of_ten(digits - 1);
     if (r > half)
         return ABOVE_HALF;
     bool rest = !decimal_rest_zero(d);
@@ -806,8 +816,8 @@ Rounded round_decimal(Decimal *d, bool relative, int precision, bool negative)
         if (kept < CHUNK) {
             int below = CHUNK - kept;
             if (kept)
-                keep_digits(&k, c / powersOfTen[below], kept, place);
-            rem = remainder_of(d, c % powersOfTen[below], below);
+                keep_digits(&k, c / power_of_ten(below), kept, place);
+            rem = remainder_of(d, c % power_of_ten(below), below);
             break;
         }
         keep_digits(&k, c, CHUNK, pos - CHUNK + 1);
@@ -832,20 +842,14 @@ Rounded round_decimal(Decimal *d, bool relative, int precision, bool negative)
     return r;
 }
 
-// ---- the short way: a fixed-point value rounded near its point ---------------
-
-const uint64_t powersOfTen64[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
-                                    100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
-                                    1000000000000ull, 10000000000000ull, 100000000000000ull,
-                                    1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
-                                    1000000000000000000ull, 10000000000000000000ull};
+// ---- the short way: a fixed-point value rounded near its point ----------
 
 // The first `places` decimals of the fraction f / 2^bits (bits < 64,
 // places <= 19), and what lies below them: one product of 128 bits, from
 // 32-bit products, as no wider type is there on 32-bit targets.
 uint64_t decimals_of(uint64_t f, int bits, int places, Remainder *rem)
 {
-    uint64_t p = powersOfTen64[places];
+    uint64_t p = powersOfTen[places];
     uint64_t f0 = (uint32_t)f, f1 = f >> 32, p0 = (uint32_t)p, p1 = p >> 32;
     uint64_t low = f0 * p0, cross = f1 * p0 + (low >> 32), cross2 = f0 * p1 + (uint32_t)cross;
     uint64_t hi = f1 * p1 + (cross >> 32) + (cross2 >> 32), lo = (cross2 << 32) | (uint32_t)low;
@@ -858,6 +862,7 @@ uint64_t decimals_of(uint64_t f, int bits, int places, Remainder *rem)
     return hi << (64 - bits) | lo >> bits;
 }
 
+// The decimal zeros that end v (not 0).
 int trailing_zeros(uint64_t v)
 {
     int n = 0;
@@ -891,31 +896,31 @@ bool round_short(Decimal *d, uint64_t m, int e2, bool relative, int precision, b
     if (places < 0 || places > 19)
         return false;
     uint64_t decimals = decimals_of(fraction, bits, places, &rem);
-    r->up = false; // the digits below are rounded already
     if (rounds_up(rem, negative, places ? decimals & 1 : integer & 1)) {
-        if (places && ++decimals == powersOfTen64[places])
-            decimals = 0, integer++;
-        else if (!places)
+        if (!places) {
             integer++;
+        } else if (++decimals == powersOfTen[places]) {
+            decimals = 0;
+            integer++;
+        }
     }
+    r->up = false; // the digits are rounded already
     int rounded = integer ? (int)digit_count(integer, 10) - 1 : decimals ? (int)digit_count(decimals, 10) - places - 1 : 0;
     r->carried = rounded > first;
     r->first = rounded;
     r->last = decimals ? trailing_zeros(decimals) - places : integer ? trailing_zeros(integer) : 1;
     // The chunks: the integer's limbs, then the decimals', as the
-    // expansion would give them.
-    d->m = m;
-    d->e2 = e2;
+    // expansion would give them, and all that the second reading takes.
     d->read = d->reread = 0;
-    int limbs = integer >= powersOfTen64[2 * CHUNK] ? 3 : integer >= CHUNK_BASE ? 2 : integer ? 1 : 0;
+    int limbs = integer >= powersOfTen[2 * CHUNK] ? 3 : integer >= CHUNK_BASE ? 2 : integer ? 1 : 0;
     for (int i = limbs - 1; i >= 0; i--)
-        d->kept[d->read++] = (uint32_t)(integer / powersOfTen64[CHUNK * i] % CHUNK_BASE);
+        d->kept[d->read++] = (uint32_t)(integer / powersOfTen[CHUNK * i] % CHUNK_BASE);
     for (int left = places; left > 0; left -= CHUNK) {
         if (left >= CHUNK) {
-            d->kept[d->read++] = (uint32_t)(decimals / powersOfTen64[left - CHUNK]);
-            decimals %= powersOfTen64[left - CHUNK];
+            d->kept[d->read++] = (uint32_t)(decimals / powersOfTen[left - CHUNK]);
+            decimals %= powersOfTen[left - CHUNK];
         } else {
-            d->kept[d->read++] = (uint32_t)(decimals * powersOfTen[CHUNK - left]);
+            d->kept[d->read++] = (uint32_t)decimals * power_of_ten(CHUNK - left);
         }
     }
     d->top = CHUNK * limbs - 1;
@@ -968,7 +973,7 @@ ALWAYS_INLINE void out_rounded(Out *o, Decimal *d, const Rounded *r, int p, size
         int low = d->chunkTop - CHUNK + 1, end = low > r->last ? low : r->last;
         size_t run = (size_t)(p - end + 1) < n ? (size_t)(p - end + 1) : n;
         int runEnd = p - (int)run + 1;
-        uint32_t v = d->chunk / powersOfTen[runEnd - low] % powersOfTen[run];
+        uint32_t v = d->chunk / power_of_ten(runEnd - low) % power_of_ten((int)run);
         if (r->up && runEnd == r->last)
             v++;
         out_fixed(o, v, run);
