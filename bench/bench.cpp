@@ -157,8 +157,10 @@ const std::vector<Case> kCases = {
     {"fmt_" #name, 0,                                                                                \
      {{"qjlog", [] { nLog(kTag, NLOG_INFO, format, __VA_ARGS__); }},                                 \
       {"printf", [] { printf("%-6s:%s:" format "\n", kTag, "INFO ", __VA_ARGS__); }},                \
-      {"floor", [] { line_isatty(); printf("%-6s:%s:" format "\n", kTag, "INFO ", __VA_ARGS__); }}}},
+      {"floor", [] { line_isatty(); printf("%-6s:%s:" format "\n", kTag, "INFO ", __VA_ARGS__); }},          \
+      {"literal", [] { line_isatty(); printf("NET   :INFO :" format "\n", __VA_ARGS__); }}}},
     COMMON_FORMATS(FORMAT_CASE)
+    FLOAT_FORMATS(FORMAT_CASE)
     {"dump16", 16,
      {{"qjlog", dump_qjlog<16>}, {"limit", dump_limit<16>}, {"naive", dump_naive<16>}, {"spdlog", dump_spdlog<16>}}},
     {"dump256", 256,
@@ -237,7 +239,7 @@ public:
 
     void Finalize() override
     {
-        static const char *const peers[] = {"qjlog", "limit", "floor", "printf", "naive", "spdlog"};
+        static const char *const peers[] = {"qjlog", "limit", "floor", "literal", "printf", "naive", "spdlog"};
         std::ostream &os = GetOutputStream();
         os << "\nMedian ns per call (for threads: wall time / all threads' lines), and in\n"
               "brackets the peer's time / qjlog's: above 1, qjlog is faster.\n";

@@ -1,6 +1,6 @@
-/* The common formats of the benchmarks, written the way programs write them:
- * X(name, format, arguments...). The last one, a float, is formatted by the
- * C library in any case: the control. */
+/* The formats of the benchmarks, written the way programs write them:
+ * X(name, format, arguments...). COMMON_FORMATS are the integer, string
+ * and pointer lines; FLOAT_FORMATS the lines of floating point. */
 #ifndef QJLOG_BENCH_FORMATS_H
 #define QJLOG_BENCH_FORMATS_H
 
@@ -18,7 +18,21 @@
     X(hex_word, "0x%08X", 0xCAFEF00Du)                                                         \
     X(state, "state %c -> %c", 'I', 'R')                                                       \
     X(counter, "%-16s %10llu", "rx_packets", 123456789ULL)                                      \
-    X(address, "map %#lx len %zu", 0x40001000UL, (size_t)4096)                                \
-    X(float_control, "temp %5.1f%%", 42.5)
+    X(address, "map %#lx len %zu", 0x40001000UL, (size_t)4096)
+
+/* Sensor readings, timings, loads and ratios as device programs log them. */
+#define FLOAT_FORMATS(X)                                                                         \
+    X(temp, "temp %.1f C", 36.6)                                                               \
+    X(volts, "v=%g", 3.3)                                                                      \
+    X(elapsed, "%8.3f ms", 12.345)                                                             \
+    X(load, "load %.2f %.2f %.2f", 0.52, 0.58, 0.59)                                           \
+    X(ratio, "ratio %.2f%%", 97.25)                                                            \
+    X(position, "pos %f,%f", 51.507351, -0.127758)                                             \
+    X(gain, "gain %+.1f dB", -6.02)                                                            \
+    X(sci, "%e", 0.000123)                                                                     \
+    X(supply, "%.3g V", 3.2999)                                                                \
+    X(uptime, "t=%.6f", 12.345678)                                                             \
+    X(done, "%5.1f%% done", 42.5)                                                              \
+    X(cpu, "cpu%d %.1f%% irq %u", 2, 17.3, 1042u)
 
 #endif

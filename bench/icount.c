@@ -3,7 +3,7 @@
  * callgrind.sh: each case is its own function, so that callgrind can count
  * the instructions inside it alone.
  * usage: qjlog_icount CASE CALLS
- *        qjlog_icount --formats   (the common formats' cases, and the formats)
+ *        qjlog_icount --formats   (the cases of bench/formats.h, and their formats)
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -68,8 +68,10 @@ __attribute__((noinline)) void icount_printf_dump(void)
         printf("%02X ", bytes[i]);
 }
 
-/* Each common format through the library, and through printf after the
- * terminal test (the floor). */
+/* Each format of bench/formats.h through the library, and through printf
+ * after the terminal test (the floor), with the prefix as conversions or
+ * (literal) as text: the second is what a program that wrote the line
+ * itself would pay. */
 #define FORMAT_CASES(name, format, ...)                                        \
     __attribute__((noinline)) void icount_qjlog_##name(void)                   \
     {                                                                          \
@@ -80,10 +82,19 @@ __attribute__((noinline)) void icount_printf_dump(void)
         if (isatty(fileno(stdout)))                                            \
             abort();                                                           \
         printf("%-6s:%s:" format "\n", "NET", "INFO ", __VA_ARGS__);          \
+    }                                                                          \
+    __attribute__((noinline)) void icount_literal_##name(void)                 \
+    {                                                                          \
+        if (isatty(fileno(stdout)))                                            \
+            abort();                                                           \
+        printf("NET   :INFO :" format "\n", __VA_ARGS__);                     \
     }
 COMMON_FORMATS(FORMAT_CASES)
+FLOAT_FORMATS(FORMAT_CASES)
 
-#define FORMAT_ENTRIES(name, format, ...) {"qjlog_" #name, icount_qjlog_##name}, {"floor_" #name, icount_floor_##name},
+#define FORMAT_ENTRIES(name, format, ...)                                                                 \
+    {"qjlog_" #name, icount_qjlog_##name}, {"floor_" #name, icount_floor_##name},                         \
+        {"literal_" #name, icount_literal_##name},
 #define FORMAT_NAMES(name, format, ...) "qjlog_" #name " " format "\n"
 
 static const struct {
@@ -91,6 +102,7 @@ static const struct {
     void (*call)(void);
 } cases[] = {
     COMMON_FORMATS(FORMAT_ENTRIES)
+    FLOAT_FORMATS(FORMAT_ENTRIES)
     {"qjlog_line", icount_qjlog_line},
     {"printf_line", icount_printf_line},
     {"printf_literal_line", icount_printf_literal_line},
@@ -105,7 +117,7 @@ static const struct {
 int main(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--formats") == 0) {
-        fputs(COMMON_FORMATS(FORMAT_NAMES), stdout);
+        fputs(COMMON_FORMATS(FORMAT_NAMES) FLOAT_FORMATS(FORMAT_NAMES), stdout);
         return 0;
     }
     if (argc != 3 || !freopen("/dev/null", "w", stdout))

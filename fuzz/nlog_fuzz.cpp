@@ -1,6 +1,7 @@
 // Differential fuzz target: the input chooses calls (tag, level, message text
 // or arguments of a few fixed formats, formats of the library's whole
-// integer, character, string and pointer grammar, hex dump data) and whether
+// integer, character, string, pointer and floating-point grammar, hex dump
+// data) and whether
 // standard output is a raw pseudo-terminal or a file; every call's bytes
 // must equal what the test tree's model says, from the C library's own
 // snprintf where a message is formatted. The format string is the input's
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <cmath>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -167,8 +169,14 @@ void add_literal(FuzzedDataProvider &in, Grammar *g)
 
 // What a precision does: pads integers with zeros; bounds a string and is
 // ignored by %c, so it needs no shortening; pads a pointer other than null,
-// so that only small ones go with %p.
-enum Precision { PADS, BOUNDS, SMALL };
+// so that only small ones go with %p. It adds digits to %f and %e (the
+// zeros past a double's finite expansion, which has at most 1074 places:
+// shortened to 1000 or more it rounds nothing that shows), and to %#g;
+// without # it gives %g no digits past the expansion (767 at most), so that
+// a shortened one writes the same text. glibc hands a precision of INT_MAX
+// on %f and %e to vsnprintf, which takes seconds: FLOAT leaves it out.
+// GENERAL is %g's until its flags say which of the two it is.
+enum Precision { PADS, BOUNDS, SMALL, FLOAT, GENERAL, CAPPED };
 
 // After a width near INT_MAX, the precision stays below the shortened one:
 // the field's length is the larger of the two, and the shortening is counted
@@ -177,7 +185,15 @@ int precision_size(FuzzedDataProvider &in, Precision kind, bool hugeWidth)
 {
     if (kind == SMALL)
         return in.ConsumeIntegralInRange(0, 30);
-    return hugeWidth ? in.ConsumeIntegralInRange(0, 600) : field_size(in);
+    int n = hugeWidth ? in.ConsumeIntegralInRange(0, 600) : field_size(in);
+    return kind == FLOAT && n == INT_MAX ? n - 1 : n;
+}
+
+// A precision shortened for the reference, and counted where it adds bytes.
+int shortened_precision(int n, Precision kind, long long *removed)
+{
+    long long uncounted = 0;
+    return kind == BOUNDS || kind == SMALL ? n : shortened(n, kind == CAPPED ? &uncounted : removed);
 }
 
 void add_star(FuzzedDataProvider &in, Grammar *g, bool width, Precision kind, bool hugeWidth)
@@ -185,13 +201,12 @@ void add_star(FuzzedDataProvider &in, Grammar *g, bool width, Precision kind, bo
     g->format += width ? "*" : ".*";
     g->reference += width ? "*" : ".*";
     int n = width ? field_size(in) : precision_size(in, kind, hugeWidth);
-    bool shorten = width || kind == PADS;
     if (in.ConsumeBool()) { // negative: left-justified, or no precision
         g->ints[g->nints] = n == INT_MAX && !width ? INT_MIN : -n;
         g->refInts[g->nints] = width ? -shortened(n, &g->removed) : g->ints[g->nints];
     } else {
         g->ints[g->nints] = n;
-        g->refInts[g->nints] = shorten ? shortened(n, &g->removed) : n;
+        g->refInts[g->nints] = width ? shortened(n, &g->removed) : shortened_precision(n, kind, &g->removed);
     }
     g->nints++;
 }
@@ -201,7 +216,7 @@ void add_digits(FuzzedDataProvider &in, Grammar *g, bool width, Precision kind, 
     int n = width ? field_size(in) : precision_size(in, kind, hugeWidth);
     const char *dot = width ? "" : ".";
     g->format += dot + std::to_string(n);
-    g->reference += dot + std::to_string(width || kind == PADS ? shortened(n, &g->removed) : n);
+    g->reference += dot + std::to_string(width ? shortened(n, &g->removed) : shortened_precision(n, kind, &g->removed));
 }
 
 // Flags, width and precision; a * takes the next int.
@@ -209,11 +224,15 @@ void add_spec(FuzzedDataProvider &in, Grammar *g, bool star_w, bool star_p, Prec
 {
     g->format += "%";
     g->reference += "%";
+    bool alt = false;
     for (int n = in.ConsumeIntegralInRange(0, 4); n > 0; n--) {
         char flag = "-0+ #"[in.ConsumeIntegralInRange(0, 4)];
         g->format += flag;
         g->reference += flag;
+        alt |= flag == '#';
     }
+    if (kind == GENERAL)
+        kind = alt ? FLOAT : CAPPED;
     long long removed = g->removed;
     if (star_w)
         add_star(in, g, true, kind, false);
@@ -228,7 +247,30 @@ void add_spec(FuzzedDataProvider &in, Grammar *g, bool star_w, bool star_p, Prec
 
 Precision precision_of(const std::string &conv)
 {
-    return conv == "s" || conv == "c" ? BOUNDS : conv == "p" ? SMALL : PADS;
+    switch (conv.back()) {
+    case 's':
+    case 'c': return BOUNDS;
+    case 'p': return SMALL;
+    case 'g':
+    case 'G': return GENERAL;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E': return FLOAT;
+    default: return PADS;
+    }
+}
+
+// Any bits; or a value of few binary places, as a tie or beside one.
+double double_of(FuzzedDataProvider &in)
+{
+    if (in.ConsumeBool()) {
+        uint64_t bits = in.ConsumeIntegral<uint64_t>();
+        double x;
+        memcpy(&x, &bits, sizeof x);
+        return x;
+    }
+    return (double)in.ConsumeIntegral<int32_t>() / (double)(1 << in.ConsumeIntegralInRange(0, 24));
 }
 
 const char *const kIntConversions[] = {"d", "i", "u", "x", "X", "o", "c", "hhd", "hhu", "hhx", "hd", "hu", "ho"};
@@ -270,13 +312,16 @@ void grammar(FuzzedDataProvider &in, Call *c, const char *tag, int32_t level, bo
         add_literal(in, &g);
     }
     // The last argument: 0 to 5 an integer of each length, 6 a string, 7 a
-    // pointer, 8 an int.
-    int type = in.ConsumeIntegralInRange(0, 8);
+    // pointer, 8 an int, 9 a double (with l or not, which changes nothing).
+    int type = in.ConsumeIntegralInRange(0, 9);
     std::string conv = type == 6   ? "s"
                        : type == 7 ? "p"
                        : type == 8 ? int_conversion(in)
+                       : type == 9 ? (in.ConsumeBool() ? "l" : "") + std::string(1, "fFeEgG"[in.ConsumeIntegralInRange(0, 5)])
                                    : kLengths[type] + std::string(1, "diuxXo"[in.ConsumeIntegralInRange(0, 5)]);
-    add_spec(in, &g, last_w, last_p, precision_of(conv));
+    // A precision adds nothing to inf and nan.
+    double x = type == 9 ? double_of(in) : 0.0;
+    add_spec(in, &g, last_w, last_p, type == 9 && !std::isfinite(x) ? CAPPED : precision_of(conv));
     Grammar rest;
     add_literal(in, &rest);
     g.format += conv + rest.format;
@@ -292,6 +337,7 @@ void grammar(FuzzedDataProvider &in, Call *c, const char *tag, int32_t level, bo
     case 5: grammar_call(c, tag, level, tty, g, (ptrdiff_t)v); break;
     case 6: grammar_call(c, tag, level, tty, g, v & 1 ? (const char *)nullptr : str.c_str()); break;
     case 7: grammar_call(c, tag, level, tty, g, v & 1 ? nullptr : (void *)(uintptr_t)v); break;
+    case 9: grammar_call(c, tag, level, tty, g, x); break;
     default: grammar_call(c, tag, level, tty, g, v & 1 ? 0 : (int)v); break;
     }
 }

@@ -1,10 +1,12 @@
 // The library's own formatter, for the printf grammar of log lines: the
-// conversions d i u x X o c s p and %%; the flags - 0 + space #; a width and
-// a precision, as digits or *; the lengths hh h l ll j z t. Its text and its
-// result are those of the C library's vsnprintf, byte for byte. Any other
-// format (floating point, %lc and %ls, positional arguments, %m, %n, L, a
-// conversion not listed, a flag or length where the grammar has none) is
-// left to vsnprintf: see nLog.
+// conversions d i u x X o c s p, f F e E g G of a double, and %%; the flags
+// - 0 + space #; a width and a precision, as digits or *; the lengths hh h
+// l ll j z t (l alone on a double, where it changes nothing). Its text and
+// its result are those of the C library's vsnprintf, byte for byte, in the
+// rounding mode and with the decimal point that vsnprintf would use. Any
+// other format (%a, %lc and %ls, long double, positional arguments, %m,
+// %n, the flags ' and I, a conversion not listed, a length where the
+// grammar has none) is left to vsnprintf: see nLog.
 //
 // Where the C libraries differ, it follows the one it is built against:
 // - a null %s: glibc writes "(null)" only where the precision lets all six
@@ -15,23 +17,43 @@
 //   with + and space; musl writes every pointer as %#lx (a null one as 0),
 //   an explicit precision raised to 2 * sizeof(void *) digits;
 // - a * width of INT_MIN: glibc negates it to 2^31, so the text is too long
-//   and the call fails; musl leaves it INT_MIN, which is no width at all.
+//   and the call fails, unless the field is empty (then it has no pad);
+//   musl leaves it INT_MIN, which is no width at all;
+// - floating point: glibc writes the locale's decimal point, which counts
+//   as one character of the width however many bytes it has, musl always
+//   '.'; glibc's %#g loses the zeros of # where the rounding carries a
+//   value out of %f's style into %e's; glibc's precision of INT_MAX on %f
+//   and %e goes to vsnprintf here.
 // Both count widths up to INT_MAX, refuse longer ones in the format (those
 // go to vsnprintf here), and fail any text longer than INT_MAX bytes.
 //
-// It calls only memcpy, memset, strnlen and strchrnul, which keep no state
-// and touch neither errno nor the locale: it may run in a signal handler.
-// It reads a string only up to its NUL or its precision.
+// It calls only memcpy, memset, strlen, strnlen and strchrnul, which keep
+// no state and touch neither errno nor the locale, and with glibc
+// nl_langinfo, which reads the locale and is async-signal-safe (glibc's
+// manual, Locales): it may run in a signal handler. It reads a string only
+// up to its NUL or its precision.
+#include <langinfo.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stddef.h>
 #include <string.h>
 
+#include "digits.h"
 #include "format.h"
 
 namespace qjlog {
+
+const DecimalPairs decimalPairs = make_decimal_pairs();
+const HexCells hexCells = make_hex_cells();
+
 namespace {
+
+#ifdef __GLIBC__
+const bool GLIBC = true;
+#else
+const bool GLIBC = false;
+#endif
 
 // The count of bytes that did not fit saturates here: past INT_MAX the C
 // library fails, and a count that wrapped (size_t is 32 bits on some
@@ -42,10 +64,6 @@ size_t count_add(size_t n, size_t k)
 {
     return k < COUNT_LIMIT - n ? n + k : COUNT_LIMIT;
 }
-
-// The helpers are inlined into format_message, so that its output position
-// stays in registers and the formatter is one frame.
-#define OUT_INLINE inline __attribute__((always_inline))
 
 // Bytes go to [p, end); `over` counts those that did not fit.
 struct Out {
@@ -61,7 +79,7 @@ enum { SHORT_PIECE = 16 };
 
 // n bytes, for n from sizeof(Word) to twice that: the first and the last
 // sizeof(Word), overlapping in the middle.
-template <typename Word> OUT_INLINE void copy_ends(char *d, const char *s, size_t n)
+template <typename Word> ALWAYS_INLINE void copy_ends(char *d, const char *s, size_t n)
 {
     Word first, last;
     memcpy(&first, s, sizeof first);
@@ -70,7 +88,7 @@ template <typename Word> OUT_INLINE void copy_ends(char *d, const char *s, size_
     memcpy(d + n - sizeof last, &last, sizeof last);
 }
 
-OUT_INLINE void copy_piece(char *d, const char *s, size_t n)
+ALWAYS_INLINE void copy_piece(char *d, const char *s, size_t n)
 {
     if (n > SHORT_PIECE) {
         memcpy(d, s, n);
@@ -86,7 +104,7 @@ OUT_INLINE void copy_piece(char *d, const char *s, size_t n)
 }
 
 // What fits of n bytes; the rest is counted.
-OUT_INLINE size_t out_room(Out *o, size_t n)
+ALWAYS_INLINE size_t out_room(Out *o, size_t n)
 {
     size_t room = (size_t)(o->end - o->p);
     if (n <= room)
@@ -95,7 +113,7 @@ OUT_INLINE size_t out_room(Out *o, size_t n)
     return room;
 }
 
-OUT_INLINE void out_put(Out *o, const char *s, size_t len)
+ALWAYS_INLINE void out_put(Out *o, const char *s, size_t len)
 {
     len = out_room(o, len);
     copy_piece(o->p, s, len);
@@ -104,15 +122,16 @@ OUT_INLINE void out_put(Out *o, const char *s, size_t len)
 
 const char spaces[] = "                ";
 const char zeros[] = "0000000000000000";
+static_assert(sizeof spaces - 1 == SHORT_PIECE && sizeof zeros - 1 == SHORT_PIECE, "pad runs");
+
 // The texts of a null %s, and of a null %p with glibc; padded to a short
 // piece, so that the compiler sees no copy of them read past their end.
 const char nullString[SHORT_PIECE + 1] = "(null)";
 const char nilPointer[SHORT_PIECE + 1] = "(nil)";
-enum { NIL_LEN = 5 };
-static_assert(sizeof spaces - 1 == SHORT_PIECE && sizeof zeros - 1 == SHORT_PIECE, "pad runs");
+enum { NULL_LEN = 6, NIL_LEN = 5 };
 
 // One byte, as out_put(o, &c, 1) without the copy's length tests.
-OUT_INLINE void out_byte(Out *o, char c)
+ALWAYS_INLINE void out_byte(Out *o, char c)
 {
     if (o->p != o->end)
         *o->p++ = c;
@@ -120,9 +139,19 @@ OUT_INLINE void out_byte(Out *o, char c)
         o->over = count_add(o->over, 1);
 }
 
-// n copies of run[0]; run holds SHORT_PIECE of them.
-OUT_INLINE void out_pad(Out *o, const char *run, size_t n)
+// n copies of run[0]; run holds SHORT_PIECE of them. Most fields have no
+// pad, which costs one test; a short one, with room for the whole run, is
+// the whole run, whose bytes past the pad are written over next or lie
+// past the text.
+ALWAYS_INLINE void out_pad(Out *o, const char *run, size_t n)
 {
+    if (!n)
+        return;
+    if (n <= SHORT_PIECE && o->end - o->p >= SHORT_PIECE) {
+        __builtin_memcpy(o->p, run, SHORT_PIECE);
+        o->p += n;
+        return;
+    }
     n = out_room(o, n);
     if (n > SHORT_PIECE)
         memset(o->p, run[0], n);
@@ -133,7 +162,7 @@ OUT_INLINE void out_pad(Out *o, const char *run, size_t n)
 
 // The line ends at a NUL: it is counted, as is everything after it, but
 // nothing more is kept.
-OUT_INLINE void out_char(Out *o, char c)
+ALWAYS_INLINE void out_char(Out *o, char c)
 {
     if (!c)
         o->end = o->p;
@@ -144,7 +173,7 @@ OUT_INLINE void out_char(Out *o, char c)
 // Returns false once the count has saturated: the C library fails then,
 // whatever follows. Only a string that takes the second path can move the
 // count, so the short one returns at once.
-OUT_INLINE bool out_string(Out *o, const char *s)
+ALWAYS_INLINE bool out_string(Out *o, const char *s)
 {
     if (o->end - o->p >= SHORT_PIECE) {
         char *p = o->p;
@@ -163,67 +192,22 @@ OUT_INLINE bool out_string(Out *o, const char *s)
     return o->over != COUNT_LIMIT;
 }
 
-// ---- digits, written backwards from the end of a buffer ----------------
-
-// Two digits at a time: every pair of digits in a base, upper case.
-template <unsigned Base> struct DigitPairs {
-    char pair[Base * Base][2];
-};
-
-template <unsigned Base> constexpr DigitPairs<Base> make_digit_pairs()
-{
-    const char digits[] = "0123456789ABCDEF";
-    DigitPairs<Base> t{};
-    for (unsigned i = 0; i < Base * Base; i++) {
-        t.pair[i][0] = digits[i / Base];
-        t.pair[i][1] = digits[i % Base];
-    }
-    return t;
-}
-
-constexpr DigitPairs<10> digitPairs = make_digit_pairs<10>();
-constexpr DigitPairs<16> hexPairs = make_digit_pairs<16>();
-
-// Divisions of 64 bits only while the value needs them: they are calls of
-// the compiler's runtime on 32-bit targets. (__builtin_memcpy: the
-// fortified memcpy would check each pair against the buffer in a call.)
-OUT_INLINE char *put_decimal(char *end, uintmax_t v)
-{
-    while (v > UINT32_MAX) {
-        uintmax_t q = v / 100;
-        end -= 2;
-        __builtin_memcpy(end, digitPairs.pair[v - q * 100], 2);
-        v = q;
-    }
-    uint32_t w = (uint32_t)v;
-    while (w >= 100) {
-        end -= 2;
-        __builtin_memcpy(end, digitPairs.pair[w % 100], 2);
-        w /= 100;
-    }
-    if (w >= 10) {
-        end -= 2;
-        __builtin_memcpy(end, digitPairs.pair[w], 2);
-    } else {
-        *--end = (char)('0' + w);
-    }
-    return end;
-}
+// ---- digits, written backwards from the end of a buffer -----------------
 
 // Hex digits two at a time, from the upper-case pairs: lower case is the
 // same bytes with the bit 0x20 set, which the digits 0-9 have already.
 // caseBits is 0 for upper case, LOWER_CASE for lower.
 const uint16_t LOWER_CASE = 0x2020;
 
-OUT_INLINE void put_hex_pair(char *p, unsigned byte, uint16_t caseBits)
+ALWAYS_INLINE void put_hex_pair(char *p, unsigned byte, uint16_t caseBits)
 {
     uint16_t pair;
-    __builtin_memcpy(&pair, hexPairs.pair[byte], 2);
+    __builtin_memcpy(&pair, hexCells.of[byte], 2);
     pair |= caseBits;
     __builtin_memcpy(p, &pair, 2);
 }
 
-OUT_INLINE char *put_hex(char *end, uintmax_t v, uint16_t caseBits)
+ALWAYS_INLINE char *put_hex(char *end, uintmax_t v, uint16_t caseBits)
 {
     for (; v > 0xFF; v >>= 8) {
         end -= 2;
@@ -233,12 +217,12 @@ OUT_INLINE char *put_hex(char *end, uintmax_t v, uint16_t caseBits)
         end -= 2;
         put_hex_pair(end, (unsigned)v, caseBits);
     } else {
-        *--end = (char)(hexPairs.pair[v][1] | (caseBits & 0xFF));
+        *--end = (char)(hexCells.of[v][1] | (caseBits & 0xFF));
     }
     return end;
 }
 
-OUT_INLINE char *put_octal(char *end, uintmax_t v)
+ALWAYS_INLINE char *put_octal(char *end, uintmax_t v)
 {
     do
         *--end = (char)('0' + (v & 7));
@@ -246,33 +230,21 @@ OUT_INLINE char *put_octal(char *end, uintmax_t v)
     return end;
 }
 
-OUT_INLINE unsigned decimal_length(unsigned v)
-{
-    if (v < 100)
-        return 1 + (v >= 10);
-    if (v < 10000)
-        return 3 + (v >= 1000);
-    unsigned n = 5;
-    for (v /= 10000; v >= 100; v /= 100)
-        n += 2;
-    return n + (v >= 10);
-}
-
 // The digits of v in base 8, 10 or 16.
-OUT_INLINE size_t digit_count(uintmax_t v, unsigned base)
+ALWAYS_INLINE size_t digit_count(uintmax_t v, unsigned base)
 {
     if (base == 10) {
         size_t n = 0;
         for (; v > UINT32_MAX; v /= 10000)
             n += 4;
-        return n + decimal_length((unsigned)v);
+        return n + decimal_length((uint32_t)v);
     }
     unsigned bits = v ? 64 - (unsigned)__builtin_clzll(v) : 1;
     return base == 16 ? (bits + 3) / 4 : (bits + 2) / 3;
 }
 
-// The n digits of v in base 8, 10 or 16, ending at end.
-OUT_INLINE void put_digits(char *end, uintmax_t v, unsigned base, uint16_t caseBits)
+// The digits of v in base 8, 10 or 16, ending at end.
+ALWAYS_INLINE void put_digits(char *end, uintmax_t v, unsigned base, uint16_t caseBits)
 {
     if (base == 10)
         put_decimal(end, v);
@@ -282,9 +254,10 @@ OUT_INLINE void put_digits(char *end, uintmax_t v, unsigned base, uint16_t caseB
         put_octal(end, v);
 }
 
-// Digits are written in place, backwards. A number that does not fit whole
-// keeps its leading digits: those of v without the digits cut off.
-OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, uint16_t caseBits)
+// The n digits of v, written in place, backwards. A number that does not
+// fit whole keeps its leading digits: those of v without the digits cut
+// off.
+ALWAYS_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, uint16_t caseBits)
 {
     size_t room = (size_t)(o->end - o->p);
     if (n > room) {
@@ -301,10 +274,11 @@ OUT_INLINE void out_digits(Out *o, uintmax_t v, size_t n, unsigned base, uint16_
 
 static_assert(sizeof(uintmax_t) == sizeof(unsigned long long), "__builtin_clzll counts uintmax_t");
 
-// ---- arguments ---------------------------------------------------------
+// ---- arguments ----------------------------------------------------------
 
-// The lengths, in the order of their argument types below.
-enum Length { BARE, HH, H, L, LL, J, Z, T };
+// The lengths, in the order of their argument types below; hh and ll
+// follow h and l.
+enum Length { BARE, H, HH, L, LL, J, Z, T };
 
 // An argument's type: its length, twice, plus one where it is signed; then
 // the pointer.
@@ -321,16 +295,23 @@ static_assert(sizeof(ptrdiff_t) == sizeof(size_t), "ptrdiff_t and size_t alike")
 
 // The one place that reads an argument, each as its own type: where two
 // types are alike on one target they need not be on another.
-OUT_INLINE Arg fetch(va_list *ap, unsigned type)
+ALWAYS_INLINE Arg fetch(va_list *ap, unsigned type)
 {
     Arg a;
+    // Most are ints, tested first.
+    if (type == BARE * 2 + SIGNED) {
+        a.i = (uintmax_t)(intmax_t)va_arg(*ap, int);
+        return a;
+    }
+    if (type == BARE * 2) {
+        a.i = va_arg(*ap, unsigned);
+        return a;
+    }
     switch (type) {
-    case BARE * 2: a.i = va_arg(*ap, unsigned); break;
-    case BARE * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)va_arg(*ap, int); break;
-    case HH * 2: a.i = (unsigned char)va_arg(*ap, int); break;
-    case HH * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)(signed char)va_arg(*ap, int); break;
     case H * 2: a.i = (unsigned short)va_arg(*ap, int); break;
     case H * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)(short)va_arg(*ap, int); break;
+    case HH * 2: a.i = (unsigned char)va_arg(*ap, int); break;
+    case HH * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)(signed char)va_arg(*ap, int); break;
     case L * 2: a.i = va_arg(*ap, unsigned long); break;
     case L * 2 + SIGNED: a.i = (uintmax_t)(intmax_t)va_arg(*ap, long); break;
     case LL * 2: a.i = va_arg(*ap, unsigned long long); break;
@@ -346,32 +327,38 @@ OUT_INLINE Arg fetch(va_list *ap, unsigned type)
     return a;
 }
 
-OUT_INLINE int fetch_int(va_list *ap)
+ALWAYS_INLINE int fetch_int(va_list *ap)
 {
     return (int)(intmax_t)fetch(ap, BARE * 2 + SIGNED).i;
 }
 
-// ---- conversions -------------------------------------------------------
+// ---- specs --------------------------------------------------------------
 
 enum Flag { LEFT = 1, ZERO = 2, PLUS = 4, SPACE = 8, ALT = 16 };
 
-// The flags by character, from ' ' to '0'.
-struct FlagTable {
-    unsigned char of['0' - ' ' + 1];
+// The flags and the lengths by character, 0 for any other.
+struct SpecChars {
+    unsigned char flag[256];
+    unsigned char length[256];
 };
 
-constexpr FlagTable make_flag_table()
+constexpr SpecChars make_spec_chars()
 {
-    FlagTable t{};
-    t.of['-' - ' '] = LEFT;
-    t.of['0' - ' '] = ZERO;
-    t.of['+' - ' '] = PLUS;
-    t.of[' ' - ' '] = SPACE;
-    t.of['#' - ' '] = ALT;
+    SpecChars t{};
+    t.flag[(unsigned char)'-'] = LEFT;
+    t.flag[(unsigned char)'0'] = ZERO;
+    t.flag[(unsigned char)'+'] = PLUS;
+    t.flag[(unsigned char)' '] = SPACE;
+    t.flag[(unsigned char)'#'] = ALT;
+    t.length[(unsigned char)'h'] = H;
+    t.length[(unsigned char)'l'] = L;
+    t.length[(unsigned char)'j'] = J;
+    t.length[(unsigned char)'z'] = Z;
+    t.length[(unsigned char)'t'] = T;
     return t;
 }
 
-constexpr FlagTable flagTable = make_flag_table();
+constexpr SpecChars specChars = make_spec_chars();
 
 struct Spec {
     unsigned flags;
@@ -380,24 +367,30 @@ struct Spec {
     int precision; // -1: none
 };
 
+ALWAYS_INLINE bool is_digit(char c)
+{
+    return (unsigned)(c - '0') < 10;
+}
+
 // A width or precision in digits; false past INT_MAX, which both C
 // libraries refuse (musl only for some conversions): vsnprintf decides.
-OUT_INLINE bool read_count(const char **fp, int *n)
+ALWAYS_INLINE bool read_count(const char **fp, int *n)
 {
     const char *f = *fp;
     int v = 0;
-    for (unsigned d; (d = (unsigned)(*f - '0')) < 10; f++) {
+    for (; is_digit(*f); f++) {
+        int d = *f - '0';
         // The exact test, a division, only where it may fail.
-        if (v > INT_MAX / 10 - 1 && v > (INT_MAX - (int)d) / 10)
+        if (v > INT_MAX / 10 - 1 && v > (INT_MAX - d) / 10)
             return false;
-        v = v * 10 + (int)d;
+        v = v * 10 + d;
     }
     *fp = f;
     *n = v;
     return true;
 }
 
-OUT_INLINE size_t negated_width(int w)
+ALWAYS_INLINE size_t negated_width(int w)
 {
 #ifdef __GLIBC__
     return 0u - (unsigned)w;
@@ -408,13 +401,14 @@ OUT_INLINE size_t negated_width(int w)
 
 // Reads the flags, width, precision and length after a '%', and returns
 // the conversion's character; 0 where the spec is outside the grammar.
-OUT_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
+ALWAYS_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
 {
     const char *f = *fp;
-    unsigned flags = 0, bit;
-    while ((unsigned)(*f - ' ') < sizeof flagTable.of && (bit = flagTable.of[*f - ' ']) != 0) {
-        flags |= bit;
-        f++;
+    // Most specs have no flag or one.
+    unsigned flags = specChars.flag[(unsigned char)*f];
+    if (flags) {
+        for (unsigned bit; (bit = specChars.flag[(unsigned char)*++f]) != 0;)
+            flags |= bit;
     }
     int n;
     s->width = 0;
@@ -427,7 +421,7 @@ OUT_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
         } else {
             s->width = (size_t)n;
         }
-    } else {
+    } else if (is_digit(*f)) {
         if (!read_count(&f, &n))
             return 0;
         s->width = (size_t)n;
@@ -445,36 +439,48 @@ OUT_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
             s->precision = n;
         }
     }
-    unsigned length = BARE;
-    switch (*f) {
-    case 'h': length = f[1] == 'h' ? (f++, HH) : H; f++; break;
-    case 'l': length = f[1] == 'l' ? (f++, LL) : L; f++; break;
-    case 'j': length = J; f++; break;
-    case 'z': length = Z; f++; break;
-    case 't': length = T; f++; break;
+    unsigned length = specChars.length[(unsigned char)*f];
+    if (length) {
+        f++;
+        if ((length == H || length == L) && *f == f[-1]) {
+            length++;
+            f++;
+        }
     }
-    if (flags & LEFT)
-        flags &= ~ZERO;
     s->flags = flags;
     s->length = length;
     *fp = f + 1;
     return *f;
 }
 
-// Bytes before the field, or after it where it is left-justified.
-OUT_INLINE size_t field_pad(const Spec *s, size_t len)
+// ---- fields -------------------------------------------------------------
+
+// Where a field's pad goes: before it, after it (-), or as zeros after its
+// sign and prefix (0, where the conversion takes it). At most one of them
+// is not 0.
+struct Pads {
+    size_t before, zeros, after;
+};
+
+ALWAYS_INLINE Pads place_pad(const Spec *s, size_t len, bool zeroPads)
 {
-    return s->width > len ? s->width - len : 0;
+    // glibc pads by the int width - len where that is above 0, and its
+    // width of 2^31 (INT_MIN) is below 0 until a byte is taken off it.
+    size_t pad = s->width > len && (len || s->width <= (size_t)INT_MAX) ? s->width - len : 0;
+    if (s->flags & LEFT)
+        return {0, 0, pad};
+    if (zeroPads)
+        return {0, pad, 0};
+    return {pad, 0, 0};
 }
 
-OUT_INLINE void out_field(Out *o, const Spec *s, const char *text, size_t len)
+// len bytes of text, padded with spaces.
+ALWAYS_INLINE void out_field(Out *o, const Spec *s, const char *text, size_t len)
 {
-    size_t pad = field_pad(s, len);
-    if (pad && !(s->flags & LEFT))
-        out_pad(o, spaces, pad);
+    Pads pads = place_pad(s, len, false);
+    out_pad(o, spaces, pads.before);
     out_put(o, text, len);
-    if (pad && (s->flags & LEFT))
-        out_pad(o, spaces, pad);
+    out_pad(o, spaces, pads.after);
 }
 
 // The sign that the flags ask for, or 0.
@@ -483,50 +489,51 @@ char sign_of(unsigned flags)
     return flags & PLUS ? '+' : flags & SPACE ? ' ' : 0;
 }
 
-// SHORT_PIECE copies of run[0] at p, however few a pad needs: the bytes
-// past the pad are written over next, or lie past the text.
-OUT_INLINE void put_run(char *p, const char *run)
-{
-    __builtin_memcpy(p, run, SHORT_PIECE);
-}
+// ---- integers -----------------------------------------------------------
 
-// An integer's digits in `conv`'s base, after `sign` (0 for none) and the
-// prefix that # asks for, padded as the spec says.
-OUT_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char sign)
+// An integer's digits in `conv`'s base (d for decimal), after `sign` (0 for
+// none) and the prefix that # asks for ("0x" or "0X"), then the zeros of its
+// precision or of a 0 flag's pad, padded as the spec says.
+ALWAYS_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char sign)
 {
     unsigned base = conv == 'o' ? 8 : conv == 'd' ? 10 : 16;
-    bool hexPrefix = base == 16 && (s->flags & ALT) && v; // "0x" or "0X"
-    size_t prefixLen = (sign != 0) + 2 * hexPrefix;
-    size_t len = digit_count(v, base);
-    if (!v && s->precision == 0)
-        len = 0; // 0 with a precision of 0 has no digits
-    size_t precision = s->precision < 0 ? 0 : (size_t)s->precision;
-    size_t zeroRun = precision > len ? precision - len : 0;
-    // # on octal: a leading 0, unless the precision gave one.
-    if (base == 8 && (s->flags & ALT) && !zeroRun && (v || !len))
-        zeroRun = 1;
-    size_t pad = field_pad(s, prefixLen + zeroRun + len);
-    if ((s->flags & ZERO) && s->precision < 0) {
-        zeroRun += pad;
-        pad = 0;
+    bool prefix = (s->flags & ALT) && base == 16 && v;
+    size_t len = digit_count(v, base), zeroRun = 0;
+    if (s->precision >= 0) {
+        if (!v && !s->precision)
+            len = 0; // 0 with a precision of 0 has no digits
+        if ((size_t)s->precision > len)
+            zeroRun = (size_t)s->precision - len;
     }
-    if (pad && !(s->flags & LEFT))
-        out_pad(o, spaces, pad);
+    // # on octal: a leading 0, unless the precision gave one.
+    if ((s->flags & ALT) && base == 8 && !zeroRun && (v || !len))
+        zeroRun = 1;
+    Pads pads = place_pad(s, (sign != 0) + 2 * prefix + zeroRun + len, (s->flags & ZERO) && s->precision < 0);
+    out_pad(o, spaces, pads.before);
     if (sign)
         out_byte(o, sign);
-    if (hexPrefix) {
+    if (prefix) {
         out_byte(o, '0');
         out_byte(o, conv);
     }
-    if (zeroRun)
-        out_pad(o, zeros, zeroRun);
+    out_pad(o, zeros, zeroRun + pads.zeros);
     if (len)
         out_digits(o, v, len, base, conv == 'X' ? 0 : LOWER_CASE);
-    if (pad && (s->flags & LEFT))
-        out_pad(o, spaces, pad);
+    out_pad(o, spaces, pads.after);
 }
 
-OUT_INLINE void out_pointer(Out *o, Spec *s, const void *p)
+// A plain %d, with no spec to read.
+ALWAYS_INLINE void out_signed(Out *o, int i)
+{
+    if (i < 0)
+        out_byte(o, '-');
+    unsigned v = i < 0 ? 0u - (unsigned)i : (unsigned)i;
+    out_digits(o, v, decimal_length(v), 10, 0);
+}
+
+// ---- the other conversions ----------------------------------------------
+
+ALWAYS_INLINE void out_pointer(Out *o, Spec *s, const void *p)
 {
 #ifdef __GLIBC__
     if (!p) {
@@ -543,19 +550,552 @@ OUT_INLINE void out_pointer(Out *o, Spec *s, const void *p)
 #endif
 }
 
-OUT_INLINE void out_null_string(Out *o, const Spec *s)
+ALWAYS_INLINE void out_null_string(Out *o, const Spec *s)
 {
 #ifdef __GLIBC__
-    bool whole = s->precision < 0 || s->precision >= 6;
-    out_field(o, s, nullString, whole ? 6 : 0);
+    bool whole = s->precision < 0 || s->precision >= NULL_LEN;
+    out_field(o, s, nullString, whole ? NULL_LEN : 0);
 #else
-    out_field(o, s, nullString, s->precision < 0 ? 6 : strnlen(nullString, (size_t)s->precision));
+    out_field(o, s, nullString, s->precision < 0 ? (size_t)NULL_LEN : strnlen(nullString, (size_t)s->precision));
 #endif
+}
+
+// ---- floating point -----------------------------------------------------
+//
+// f F e E g G of a double, from its exact decimal expansion, which is
+// finite: past its last digit a precision asks only for zeros, which are
+// counted where they do not fit. The digits are read twice: first to find
+// where the rounded value starts and ends, so that the field's length is
+// known before its pad, then to write them. Most values take a short way
+// (round_short), which finds the rounded digits with no expansion.
+
+enum { CHUNK = 9 }; // the digits of a chunk: 10^9 fits 32 bits
+const uint32_t CHUNK_BASE = 1000000000;
+const uint64_t powersOfTen[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                  100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                  1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                  1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                  1000000000000000000ull, 10000000000000000000ull};
+
+// 10^n for n <= CHUNK, in 32 bits.
+ALWAYS_INLINE uint32_t power_of_ten(int n)
+{
+    return (uint32_t)powersOfTen[n];
+}
+
+// The digits of a finite double's magnitude m * 2^e2, read a chunk at a
+// time from the top. The integer part is held in limbs of base 10^9; the
+// fraction as a binary fixed-point number with its point above its top
+// word, which each chunk multiplies by 10^9: the chunk is what crosses the
+// point. A double's integer part has at most 309 digits (35 limbs); where
+// it has a fraction, its integer part is below 2^52 (2 limbs) and its
+// fraction has at most 1074 bits (34 words).
+// The first chunks read are kept for the second reading, which needs no
+// more than the first; past them it starts afresh.
+enum { DECIMAL_WORDS = 36, KEPT_CHUNKS = 6 };
+
+struct Decimal {
+    uint32_t word[DECIMAL_WORDS]; // the limbs, then the fraction's words, least significant first
+    int limbs;                    // word[0, limbs)
+    int next;                     // the next limb to read; -1 once they are read
+    int lo, hi;                   // the fraction's words that may not be 0
+    int point;                    // the fraction ends at word[point - 1]
+    int top;                      // the power of ten of the first chunk's first digit
+    uint64_t m;                   // the magnitude m * 2^e2
+    int e2;
+    uint32_t kept[KEPT_CHUNKS];
+    int read, reread;             // chunks read, the first time and the second
+    uint32_t chunk;               // out_rounded: the chunk read last
+    int chunkTop;                 // ... the power of ten of its first digit
+};
+
+void decimal_start(Decimal *d, uint64_t m, int e2)
+{
+    d->m = m;
+    d->e2 = e2;
+    d->read = d->reread = 0;
+    int bits = e2 < 0 ? -e2 : 0; // of the fraction
+    uint64_t integer = bits >= 64 ? 0 : m >> bits;
+    d->limbs = 0;
+    for (uint64_t q; integer >= CHUNK_BASE; integer = q) {
+        q = integer / CHUNK_BASE;
+        d->word[d->limbs++] = (uint32_t)(integer - q * CHUNK_BASE);
+    }
+    if (integer)
+        d->word[d->limbs++] = (uint32_t)integer;
+    // Times 2^e2, 29 bits at a time: a limb shifted so, and a carry, stay
+    // within 64 bits, and the carry within a limb.
+    for (int shift; e2 > 0; e2 -= shift) {
+        shift = e2 < 29 ? e2 : 29;
+        uint32_t carry = 0;
+        for (int i = 0; i < d->limbs; i++) {
+            uint64_t t = ((uint64_t)d->word[i] << shift) + carry;
+            carry = (uint32_t)(t / CHUNK_BASE);
+            d->word[i] = (uint32_t)(t - (uint64_t)carry * CHUNK_BASE);
+        }
+        if (carry)
+            d->word[d->limbs++] = carry;
+    }
+    d->lo = d->hi = d->point = d->limbs;
+    if (bits) {
+        // The fraction's bits f, moved up to the top of its words: at
+        // most 52 bits moved by at most 31, so three words, the ones above
+        // `words` 0.
+        uint64_t f = bits >= 64 ? m : m & ((1ull << bits) - 1);
+        int words = (bits + 31) / 32, shift = 32 * words - bits;
+        uint64_t low = f << shift;
+        uint32_t *w = d->word + d->limbs;
+        w[0] = (uint32_t)low;
+        w[1] = (uint32_t)(low >> 32);
+        w[2] = shift ? (uint32_t)(f >> (64 - shift)) : 0;
+        d->point += words;
+        d->hi += words < 3 ? words : 3;
+        while (d->lo < d->hi && !d->word[d->lo])
+            d->lo++;
+    }
+    d->next = d->limbs - 1;
+    d->top = CHUNK * d->limbs - 1;
+}
+
+// The next chunk's value, as the expansion gives it. Past the last digit, 0.
+uint32_t next_chunk(Decimal *d)
+{
+    if (d->next >= 0)
+        return d->word[d->next--];
+    uint32_t carry = 0;
+    for (int i = d->lo; i < d->hi; i++) {
+        uint64_t t = (uint64_t)d->word[i] * CHUNK_BASE + carry;
+        d->word[i] = (uint32_t)t;
+        carry = (uint32_t)(t >> 32);
+    }
+    if (carry && d->hi < d->point) {
+        d->word[d->hi++] = carry; // the point is further up
+        carry = 0;
+    }
+    while (d->lo < d->hi && !d->word[d->lo])
+        d->lo++;
+    return carry;
+}
+
+// The next chunk, the first time.
+uint32_t decimal_chunk(Decimal *d)
+{
+    uint32_t c = next_chunk(d);
+    if (d->read < KEPT_CHUNKS)
+        d->kept[d->read] = c;
+    d->read++;
+    return c;
+}
+
+// The next chunk, the second time.
+uint32_t decimal_chunk_again(Decimal *d)
+{
+    int n = d->reread++;
+    if (n < KEPT_CHUNKS && n < d->read)
+        return d->kept[n];
+    if (n == KEPT_CHUNKS) {
+        int reread = d->reread;
+        decimal_start(d, d->m, d->e2);
+        for (int i = 0; i < KEPT_CHUNKS; i++)
+            next_chunk(d);
+        d->reread = reread;
+    }
+    return next_chunk(d);
+}
+
+// Whether every digit after the chunks read is 0.
+bool decimal_rest_zero(const Decimal *d)
+{
+    for (int i = d->next; i >= 0; i--)
+        if (d->word[i])
+            return false;
+    return d->lo == d->hi;
+}
+
+// The rounded value: the expansion's digits down to `last`, the one at
+// `last` raised by one where it was rounded up, 0 below. `first` is the
+// power of ten of its first digit, `last` that of its last one that is not
+// 0 (first + 1 where there is none: the value 0).
+struct Rounded {
+    int first, last;
+    bool up;
+    bool carried; // up to a first digit of its own, 1, above the value's first
+};
+
+// What the digits below the rounding place hold, against half a unit of
+// the last digit kept.
+enum Remainder { NOTHING, BELOW_HALF, HALF, ABOVE_HALF };
+
+// r: the `digits` digits of the chunk below the place; the chunks after it
+// follow.
+Remainder remainder_of(const Decimal *d, uint32_t r, int digits)
+{
+    uint32_t half = 5 * power_of_ten(digits - 1);
+    if (r > half)
+        return ABOVE_HALF;
+    bool rest = !decimal_rest_zero(d);
+    if (r == half)
+        return rest ? ABOVE_HALF : HALF;
+    return r || rest ? BELOW_HALF : NOTHING;
+}
+
+// Whether the kept digits go up by one, in the rounding mode that
+// fesetround() sets, as the C library's printf honours it: the arithmetic
+// decides, as it rounds 2^53 (2^53 + 2 where the last digit kept is odd),
+// whose unit in the last place is 2, plus 1/2, 1 or 3/2 for a remainder
+// below, at or above half a unit, all of the value's sign, so that the
+// modes toward an infinity round its magnitude the right way. Volatile, so
+// that the compiler does not add them itself, and so that a wider x87
+// register is rounded to a double.
+bool rounds_up(Remainder r, bool negative, bool odd)
+{
+    if (r == NOTHING)
+        return false;
+    double base = 0x1p53 + (odd ? 2 : 0), half = r == BELOW_HALF ? 0.5 : r == HALF ? 1.0 : 1.5;
+    volatile double b = negative ? -base : base, h = negative ? -half : half;
+    volatile double sum = b + h;
+    return sum != b;
+}
+
+// The kept digits of a chunk, `digits` of them ending at `end` (a power of
+// ten), as they bear on the rounding: the last one that is not 9 (where a
+// carry stops) and the last one that is not 0.
+struct Kept {
+    int notNine, notZero;
+    bool odd;
+};
+
+void keep_digits(Kept *k, uint32_t v, int digits, int end)
+{
+    uint32_t last = v % 10;
+    k->odd = last & 1;
+    if (last != 9) {
+        k->notNine = end;
+    } else {
+        int nines = 1;
+        for (uint32_t w = v / 10; nines < digits && w % 10 == 9; w /= 10)
+            nines++;
+        if (nines < digits)
+            k->notNine = end + nines;
+    }
+    if (last) {
+        k->notZero = end;
+    } else if (v) {
+        int trailing = 1;
+        for (uint32_t w = v / 10; w % 10 == 0; w /= 10)
+            trailing++;
+        k->notZero = end + trailing;
+    }
+}
+
+// Rounds the expansion of m * 2^e2 (not 0) to its digits down to the power
+// of ten -precision, or `precision` digits below its first where relative.
+Rounded round_decimal(Decimal *d, bool relative, int precision, bool negative)
+{
+    // The first chunk that is not 0, at pos.
+    int pos = d->top;
+    uint32_t c = decimal_chunk(d);
+    for (; !c; pos -= CHUNK)
+        c = decimal_chunk(d);
+    Rounded r;
+    r.first = pos - CHUNK + (int)decimal_length(c);
+    // Past its last digit, 1074 places below the point, the expansion is
+    // 0: a place further down rounds nothing, and would overflow.
+    if (precision > 2000)
+        precision = 2000;
+    int place = (relative ? r.first : 0) - precision;
+    // Above pos every digit is 0, and above top a virtual 0 takes a carry.
+    Kept k = {place > pos + 1 ? place : pos + 1, r.first + 1, false};
+    Remainder rem;
+    for (;;) {
+        int kept = pos - place + 1;
+        if (kept < 0) {
+            rem = BELOW_HALF; // a 0 follows the place, and a digit that is not
+            break;
+        }
+        if (kept < CHUNK) {
+            int below = CHUNK - kept;
+            if (kept)
+                keep_digits(&k, c / power_of_ten(below), kept, place);
+            rem = remainder_of(d, c % power_of_ten(below), below);
+            break;
+        }
+        keep_digits(&k, c, CHUNK, pos - CHUNK + 1);
+        if (decimal_rest_zero(d)) {
+            rem = NOTHING;
+            break;
+        }
+        c = decimal_chunk(d);
+        pos -= CHUNK;
+    }
+    r.up = rounds_up(rem, negative, k.odd);
+    r.carried = r.up && k.notNine > r.first;
+    if (r.up) {
+        r.last = k.notNine;
+        if (r.carried)
+            r.first = r.last;
+    } else {
+        r.last = k.notZero;
+        if (r.last > r.first) // all that was kept is 0
+            r.first = 0, r.last = 1;
+    }
+    return r;
+}
+
+// ---- the short way: a fixed-point value rounded near its point ----------
+
+// The first `places` decimals of the fraction f / 2^bits (bits < 64,
+// places <= 19), and what lies below them: one product of 128 bits, from
+// 32-bit products, as no wider type is there on 32-bit targets.
+uint64_t decimals_of(uint64_t f, int bits, int places, Remainder *rem)
+{
+    uint64_t p = powersOfTen[places];
+    uint64_t f0 = (uint32_t)f, f1 = f >> 32, p0 = (uint32_t)p, p1 = p >> 32;
+    uint64_t low = f0 * p0, cross = f1 * p0 + (low >> 32), cross2 = f0 * p1 + (uint32_t)cross;
+    uint64_t hi = f1 * p1 + (cross >> 32) + (cross2 >> 32), lo = (cross2 << 32) | (uint32_t)low;
+    if (!bits) {
+        *rem = NOTHING;
+        return lo;
+    }
+    uint64_t mask = (1ull << bits) - 1, below = lo & mask, half = 1ull << (bits - 1);
+    *rem = !below ? NOTHING : below < half ? BELOW_HALF : below == half ? HALF : ABOVE_HALF;
+    return hi << (64 - bits) | lo >> bits;
+}
+
+// The decimal zeros that end v (not 0).
+int trailing_zeros(uint64_t v)
+{
+    int n = 0;
+    for (; v % 10 == 0; v /= 10)
+        n++;
+    return n;
+}
+
+// Most doubles that programs log have an integer part below 2^64 and a
+// fraction of at most 63 bits, and are rounded within 19 places below the
+// point: those are rounded here, with no expansion, and their rounded
+// digits are put where the second reading takes its first chunks. False
+// for any other, which round_decimal takes.
+bool round_short(Decimal *d, uint64_t m, int e2, bool relative, int precision, bool negative, Rounded *r)
+{
+    if (e2 < -63 || e2 > 11 || precision > 19)
+        return false;
+    int bits = e2 < 0 ? -e2 : 0;
+    uint64_t integer = e2 < 0 ? m >> bits : m << e2, fraction = e2 < 0 ? m & ((1ull << bits) - 1) : 0;
+    Remainder rem;
+    int first;
+    if (integer) {
+        first = (int)digit_count(integer, 10) - 1;
+    } else {
+        uint64_t top = decimals_of(fraction, bits, 19, &rem);
+        if (!top)
+            return false; // below 10^-19
+        first = (int)digit_count(top, 10) - 20;
+    }
+    int places = precision - (relative ? first : 0);
+    if (places < 0 || places > 19)
+        return false;
+    uint64_t decimals = decimals_of(fraction, bits, places, &rem);
+    if (rounds_up(rem, negative, places ? decimals & 1 : integer & 1)) {
+        if (!places) {
+            integer++;
+        } else if (++decimals == powersOfTen[places]) {
+            decimals = 0;
+            integer++;
+        }
+    }
+    r->up = false; // the digits are rounded already
+    int rounded = integer ? (int)digit_count(integer, 10) - 1 : decimals ? (int)digit_count(decimals, 10) - places - 1 : 0;
+    r->carried = rounded > first;
+    r->first = rounded;
+    r->last = decimals ? trailing_zeros(decimals) - places : integer ? trailing_zeros(integer) : 1;
+    // The chunks: the integer's limbs, then the decimals', as the
+    // expansion would give them, and all that the second reading takes.
+    d->read = d->reread = 0;
+    int limbs = integer >= powersOfTen[2 * CHUNK] ? 3 : integer >= CHUNK_BASE ? 2 : integer ? 1 : 0;
+    for (int i = limbs - 1; i >= 0; i--)
+        d->kept[d->read++] = (uint32_t)(integer / powersOfTen[CHUNK * i] % CHUNK_BASE);
+    for (int left = places; left > 0; left -= CHUNK) {
+        if (left >= CHUNK) {
+            d->kept[d->read++] = (uint32_t)(decimals / powersOfTen[left - CHUNK]);
+            decimals %= powersOfTen[left - CHUNK];
+        } else {
+            d->kept[d->read++] = (uint32_t)decimals * power_of_ten(CHUNK - left);
+        }
+    }
+    d->top = CHUNK * limbs - 1;
+    return true;
+}
+
+// The `digits` decimal digits of v, leading zeros and all (digits <= 9).
+ALWAYS_INLINE void out_fixed(Out *o, uint32_t v, size_t digits)
+{
+    if ((size_t)(o->end - o->p) < digits) {
+        char text[SHORT_PIECE + 1]; // a short piece: see nullString
+        memset(text, '0', CHUNK);
+        put_decimal(text + digits, v);
+        out_put(o, text, digits);
+        return;
+    }
+    char *start = put_decimal(o->p + digits, v);
+    while (start > o->p)
+        *--start = '0';
+    o->p += digits;
+}
+
+// Writes n digits of the rounded value, from the power of ten p down.
+// Reads the chunks of d a second time, from the top: the calls go down.
+// Inlined into its two calls, which keeps their Out in registers.
+ALWAYS_INLINE void out_rounded(Out *o, Decimal *d, const Rounded *r, int p, size_t n)
+{
+    while (n) {
+        if (o->p == o->end) {
+            o->over = count_add(o->over, n); // only counted from here
+            return;
+        }
+        if (p < r->last) {
+            out_pad(o, zeros, n);
+            return;
+        }
+        if (p > d->top) { // above the expansion: a 0, or the carry
+            out_byte(o, r->up && p == r->last ? '1' : '0');
+            p--;
+            n--;
+            continue;
+        }
+        while (p <= d->chunkTop - CHUNK) {
+            d->chunk = decimal_chunk_again(d);
+            d->chunkTop -= CHUNK;
+        }
+        // The digits from p down to the chunk's last, or to last: one
+        // number, which rises by one where the value was rounded up (the
+        // digit at last is no 9).
+        int low = d->chunkTop - CHUNK + 1, end = low > r->last ? low : r->last;
+        size_t run = (size_t)(p - end + 1) < n ? (size_t)(p - end + 1) : n;
+        int runEnd = p - (int)run + 1;
+        uint32_t v = d->chunk / power_of_ten(runEnd - low) % power_of_ten((int)run);
+        if (r->up && runEnd == r->last)
+            v++;
+        out_fixed(o, v, run);
+        p -= (int)run;
+        n -= run;
+    }
+}
+
+// The decimal point: the locale's with glibc, whose nl_langinfo is
+// async-signal-safe (it reads the locale's data: glibc's manual, Locales);
+// musl's printf writes '.' in every locale.
+const char *decimal_point()
+{
+#ifdef __GLIBC__
+    return nl_langinfo(RADIXCHAR);
+#else
+    return ".";
+#endif
+}
+
+// inf or nan, in the case of `conv`, after the sign: the 0 flag and the
+// precision do not apply.
+void out_not_finite(Out *o, const Spec *s, char conv, char sign, bool nan)
+{
+    const char *text = conv & 32 ? (nan ? "nan" : "inf") : (nan ? "NAN" : "INF");
+    Pads pads = place_pad(s, (sign != 0) + 3, false);
+    out_pad(o, spaces, pads.before);
+    if (sign)
+        out_byte(o, sign);
+    out_put(o, text, 3);
+    out_pad(o, spaces, pads.after);
+}
+
+// A double in the style of `conv`, f F e E g or G, at p, as much of it as
+// fits before end; returns its length (at most COUNT_LIMIT). Out of line, so
+// that the stack of its digits is taken only by the calls that format one;
+// it takes and returns no structure, whose address would cost its caller a
+// stack protector.
+__attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, size_t width, int precision,
+                                           char conv, double x)
+{
+    Out out = {p, end, 0};
+    Out *o = &out;
+    const Spec spec = {flags, BARE, width, precision}, *s = &spec;
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    bool negative = bits >> 63;
+    char sign = negative ? '-' : sign_of(s->flags);
+    int biased = (int)(bits >> 52) & 0x7FF;
+    uint64_t m = bits & ((1ull << 52) - 1);
+    if (biased == 0x7FF) {
+        out_not_finite(o, s, conv, sign, m != 0);
+        return count_add((size_t)(o->p - p), o->over);
+    }
+    int e2 = biased ? biased - 1075 : -1074;
+    if (biased)
+        m |= 1ull << 52;
+    char style = (char)(conv | 32);
+    if (precision < 0)
+        precision = 6;
+    if (style == 'g' && !precision)
+        precision = 1;
+    Decimal d;
+    Rounded r = {0, 1, false, false};
+    if (m) {
+        bool relative = style != 'f';
+        int digits = style == 'g' ? precision - 1 : precision;
+        if (!round_short(&d, m, e2, relative, digits, negative, &r)) {
+            decimal_start(&d, m, e2);
+            r = round_decimal(&d, relative, digits, negative);
+        }
+        d.chunkTop = d.top + CHUNK; // above the first chunk: none read
+    }
+    // %g: %f's style where the exponent lies in [-4, precision), with its
+    // digits after the first as decimals; and without its trailing zeros
+    // unless #.
+    bool fixed = style == 'f';
+    size_t decimals = (size_t)precision;
+    if (style == 'g') {
+        fixed = precision > r.first && r.first >= -4;
+        decimals = (size_t)(fixed ? precision - 1 - r.first : precision - 1);
+        // glibc, with #, writes a value that the rounding carries out of
+        // %f's style into %e's without the zeros that # keeps: %#.3g of
+        // 999.96 is 1.e+03 (musl: 1.00e+03).
+        if (GLIBC && (s->flags & ALT) && r.carried && r.first == precision)
+            decimals = 0;
+        if (!(s->flags & ALT)) {
+            int kept = fixed ? -r.last : r.first - r.last;
+            decimals = kept < 0 ? 0 : (size_t)kept < decimals ? (size_t)kept : decimals;
+        }
+    }
+    const char *point = decimals || (s->flags & ALT) ? decimal_point() : "";
+    size_t pointLen = point[0] && !point[1] ? 1 : strlen(point);
+    int exponent = r.first < 0 ? -r.first : r.first;
+    size_t head = fixed ? (size_t)(r.first > 0 ? r.first : 0) + 1 : 1;
+    size_t tail = fixed ? 0 : 2 + (exponent >= 100 ? 3 : 2);
+    // glibc counts a decimal point of more than one byte as one character
+    // of the width: its digits are wide characters until they are written.
+    Pads pads = place_pad(s, (sign != 0) + head + (pointLen != 0) + decimals + tail, s->flags & ZERO);
+    out_pad(o, spaces, pads.before);
+    if (sign)
+        out_byte(o, sign);
+    out_pad(o, zeros, pads.zeros);
+    int top = fixed ? (int)head - 1 : r.first; // the power of ten of the first digit
+    out_rounded(o, &d, &r, top, head);
+    if (pointLen == 1)
+        out_byte(o, *point);
+    else
+        out_put(o, point, pointLen);
+    out_rounded(o, &d, &r, top - (int)head, decimals);
+    if (!fixed) {
+        char e[5] = {conv & 32 ? 'e' : 'E', r.first < 0 ? '-' : '+', '0'};
+        put_decimal(e + tail, (unsigned)exponent);
+        out_put(o, e, tail);
+    }
+    out_pad(o, spaces, pads.after);
+    return count_add((size_t)(o->p - p), o->over);
 }
 
 // One conversion of the grammar, of any spec; returns false for one outside
 // it.
-OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
+ALWAYS_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
 {
     switch (conv) {
     case 'd':
@@ -573,20 +1113,18 @@ OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
     case 'o':
         out_integer(o, s, conv, fetch(ap, s->length * 2).i, 0);
         return true;
-    }
-    if (s->length != BARE)
-        return false;
-    switch (conv) {
     case 'c': {
-        size_t pad = field_pad(s, 1);
-        if (!(s->flags & LEFT))
-            out_pad(o, spaces, pad);
+        if (s->length != BARE)
+            return false;
+        Pads pads = place_pad(s, 1, false);
+        out_pad(o, spaces, pads.before);
         out_char(o, (char)fetch_int(ap));
-        if (s->flags & LEFT)
-            out_pad(o, spaces, pad);
+        out_pad(o, spaces, pads.after);
         return true;
     }
     case 's': {
+        if (s->length != BARE)
+            return false;
         const char *str = (const char *)fetch(ap, POINTER).p;
         if (!str)
             out_null_string(o, s);
@@ -595,124 +1133,33 @@ OUT_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
         return true;
     }
     case 'p':
+        if (s->length != BARE)
+            return false;
         out_pointer(o, s, fetch(ap, POINTER).p);
+        return true;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+        // l has no effect on a double; glibc's L, ll and q read a long
+        // double. glibc writes nothing sensible for a precision of INT_MAX
+        // in %f and %e (nothing, or some spaces, and a result of 0).
+        if ((s->length != BARE && s->length != L) ||
+            (GLIBC && s->precision == INT_MAX && (conv | 32) != 'g'))
+            return false;
+        o->p += out_room(o, put_float(o->p, o->end, s->flags, s->width, s->precision, conv, va_arg(*ap, double)));
         return true;
     }
     return false;
 }
 
-// The widest text of a common integer: a sign and 20 digits (a pointer's
-// sign, 0x and 16 digits are fewer).
-enum { COMMON_BODY = 21 };
-
-// The integer conversions of most specs, d i u x X and p: at most one
-// flag, a width of at most SHORT_PIECE, no precision, no length or l, ll
-// or z; and only where the room holds the widest such field with the
-// slack of a pad's run, so that the field is written with no test of the
-// room, its pad as one run. Returns the format past the spec, or null,
-// having read no argument, for any other spec or a field near the cut:
-// the general path writes those.
-OUT_INLINE const char *out_common_integer(Out *o, const char *f, va_list *ap)
-{
-    unsigned c = (unsigned)(*f - ' ');
-    unsigned flags = c < sizeof flagTable.of ? flagTable.of[c] : 0;
-    f += flags != 0;
-    // A 0 after the flag is a second flag, not a digit of the width.
-    size_t width = 0;
-    if ((unsigned)(*f - '1') < 9) {
-        width = (unsigned)(*f++ - '0');
-        if ((unsigned)(*f - '0') < 10)
-            width = width * 10 + (unsigned)(*f++ - '0');
-    }
-    if (width > SHORT_PIECE || width + COMMON_BODY + SHORT_PIECE > (size_t)(o->end - o->p))
-        return NULL;
-    unsigned length = BARE;
-    if (*f == 'l')
-        length = *++f == 'l' ? (f++, LL) : L;
-    else if (*f == 'z')
-        length = (f++, Z);
-    char conv = *f++;
-    uintmax_t v;
-    char sign = 0;
-    switch (conv) {
-    case 'd':
-    case 'i':
-        v = fetch(ap, length * 2 + SIGNED).i;
-        sign = sign_of(flags);
-        if ((intmax_t)v < 0) {
-            sign = '-';
-            v = 0 - v;
-        }
-        conv = 'd';
-        break;
-    case 'u':
-        v = fetch(ap, length * 2).i;
-        conv = 'd';
-        break;
-    case 'x':
-    case 'X':
-        v = fetch(ap, length * 2).i;
-        break;
-    case 'p':
-        if (length != BARE)
-            return NULL;
-        v = (uintptr_t)fetch(ap, POINTER).p;
-        flags |= ALT; // as out_pointer writes it
-        conv = 'x';
-#ifdef __GLIBC__
-        sign = sign_of(flags);
-        if (!v) {
-            size_t pad = width > 5 ? width - 5 : 0;
-            put_run(flags & LEFT ? o->p + 5 : o->p, spaces);
-            __builtin_memcpy(flags & LEFT ? o->p : o->p + pad, nilPointer, NIL_LEN);
-            o->p += pad + 5;
-            return f;
-        }
-#endif
-        break;
-    default:
-        return NULL;
-    }
-    bool decimal = conv == 'd';
-    bool hexPrefix = (flags & ALT) && v && !decimal;
-    size_t prefixLen = (sign != 0) + 2 * hexPrefix;
-    size_t body = prefixLen + digit_count(v, decimal ? 10 : 16);
-    size_t pad = width > body ? width - body : 0;
-    // The pad's run first, then the text over it: spaces after the text or
-    // before it, or zeros with the sign or prefix written over their head
-    // (the width, at most SHORT_PIECE, keeps the pad within the run).
-    char *p = o->p;
-    bool left = flags & LEFT, zero = flags & ZERO;
-    put_run(left ? p + body : p, zero ? zeros : spaces);
-    char *text = left || zero ? p : p + pad;
-    if (sign)
-        *text++ = sign;
-    if (hexPrefix) {
-        text[0] = '0';
-        text[1] = conv;
-    }
-    o->p = p + pad + body;
-    put_digits(left ? p + body : o->p, v, decimal ? 10 : 16, conv == 'X' ? 0 : LOWER_CASE);
-    return f;
-}
-
-// A plain %d.
-OUT_INLINE void out_signed(Out *o, int i)
-{
-    if (i < 0)
-        out_byte(o, '-');
-    unsigned v = i < 0 ? 0u - (unsigned)i : (unsigned)i;
-    out_digits(o, v, decimal_length(v), 10, 0);
-}
-
 // A conversion with a spec, after its '%'; returns the format past it, or
 // null for one outside the grammar. Inlined, as are all the helpers: one
 // frame keeps nLog within its stack budget.
-OUT_INLINE const char *out_spec(Out *o, const char *f, va_list *ap)
+ALWAYS_INLINE const char *out_spec(Out *o, const char *f, va_list *ap)
 {
-    const char *next = out_common_integer(o, f, ap);
-    if (next)
-        return next;
     Spec spec;
     char conv = parse_spec(&f, &spec, ap);
     return conv && out_conversion(o, &spec, conv, ap) ? f : NULL;

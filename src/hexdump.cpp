@@ -5,6 +5,7 @@
 // goes to the stream, whole, once the call holds the locks.
 #include <qjlog.h>
 
+#include "digits.h"
 #include "frame.h"
 
 using namespace qjlog;
@@ -45,31 +46,11 @@ template <size_t N> constexpr uint64_t word_of(const char (&s)[N])
     return w;
 }
 
-// "XX " for every byte value, in four bytes (the last zero), so that a pair
-// is one load, shifted into its place at run time.
-struct HexPairs {
-    char of[256][4];
-};
-
-constexpr HexPairs make_hex_pairs()
-{
-    const char digits[] = "0123456789ABCDEF";
-    HexPairs t{};
-    for (unsigned b = 0; b < 256; b++) {
-        t.of[b][0] = digits[b >> 4];
-        t.of[b][1] = digits[b & 0xF];
-        t.of[b][2] = ' ';
-    }
-    return t;
-}
-
-constexpr HexPairs hexPairs = make_hex_pairs();
-
 // The word of b's "XX ", zero after it, put k bytes further.
 inline uint64_t pair_at(uint8_t b, unsigned k)
 {
     uint64_t w = 0;
-    memcpy(&w, hexPairs.of[b], sizeof hexPairs.of[b]);
+    memcpy(&w, hexCells.of[b], sizeof hexCells.of[b]);
     return word_at(w, k);
 }
 
@@ -81,7 +62,7 @@ inline void store_word(Line *l, char *p, uint64_t w)
 // The newline that ends the line before, and the indent; the spaces of the
 // group gap.
 constexpr uint64_t rowStart = word_of("\n       ");
-constexpr uint64_t spaces = word_of("        ");
+constexpr uint64_t groupGap = word_of("        ");
 static_assert(1 + INDENT <= (int)WIDE_STORE && GROUP_GAP < (int)WIDE_STORE, "separators are single stores");
 
 // "label (Len=N)" after the prefix, then room for the newline that ends it
@@ -96,20 +77,13 @@ bool header_fits(const Line *l, size_t labelLen)
 }
 
 // " (Len=N)" at p, which has room for HEADER_TAIL bytes; returns its end.
-// The digits are counted first, so that they go straight into place.
 char *put_count(char *p, uint32_t length)
 {
     memcpy(p, " (Len=", 6);
-    p += 6;
-    unsigned digits = 1;
-    for (uint32_t v = length; v >= 10; v /= 10)
-        digits++;
-    char *end = p + digits;
-    do
-        *--end = (char)('0' + length % 10);
-    while (length /= 10);
-    p[digits] = ')';
-    return p + digits + 1;
+    p += 6 + decimal_length(length);
+    put_decimal(p, length);
+    *p = ')';
+    return p + 1;
 }
 
 // A group and the gap after it, "AA BB CC DD    ", is two stores:
@@ -143,7 +117,7 @@ char *compose_short_row(Line *l, char *p, const uint8_t *row, size_t n)
     p += 1 + INDENT;
     for (size_t i = 0; i < n; i++) {
         if (i && i % GROUP_BYTES == 0) {
-            store_word(l, p, spaces);
+            store_word(l, p, groupGap);
             p += GROUP_GAP;
         }
         store_word(l, p, pair_at(row[i], 0));

@@ -1,10 +1,16 @@
 // nLog's message formatting: edge cases of the library's own formatter with
 // their bytes written out, then formats against the C library's: the line
 // must be exactly what snprintf's text and result imply. The library formats
-// the integer, character, string and pointer conversions itself and leaves
-// every other format to the C library, so the cases mix both, also within
-// one format. (tests/c/format.c compares generated formats on every build.)
+// the integer, character, string, pointer and floating-point conversions
+// itself and leaves every other format to the C library, so the cases mix
+// both, also within one format; floating point also under each rounding
+// mode and in a locale whose decimal point is not '.'. (tests/c/format.c
+// compares generated formats on every build.)
+#include <fenv.h>
+#include <float.h>
 #include <limits.h>
+#include <locale.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -124,6 +130,13 @@ const FormatCase kCases[] = {
     FORMAT_CASE("plain beyond the registers then width", "%d %d %d %d %d %d %d %s %3d",
                 1, 2, 3, 4, 5, 6, 7, "eight", 9),
     FORMAT_CASE("unknown conversion", "a %y b", 0),
+    // The bytes beside the digits, '/' and ':', are no digits of a width or
+    // a precision.
+    FORMAT_CASE("colon as a width", "[%:d]", 42),
+    FORMAT_CASE("slash as a width", "[%/d]", 42),
+    FORMAT_CASE("colon in a width", "[%1:d]", 42),
+    FORMAT_CASE("colon as a precision", "[%.:d]", 42),
+    FORMAT_CASE("colon in a precision", "[%5.1:d]", 42),
     FORMAT_CASE("trailing percent", "abc%", 0),
     FORMAT_CASE("embedded NUL ends the text", "a%cb", 0),
     FORMAT_CASE("embedded NUL in a cut message", "a%cb%s", 0, s300.c_str()),
@@ -378,6 +391,123 @@ TEST(FormatCount, PastTheCountsRangeFailsAsTheCLibraryFails)
         GTEST_SKIP() << "no 1.4 GiB of address space for the string";
     std::string got = capture_file([&] { nLog("T", NLOG_INFO, "%s%s%s", s.c_str(), s.c_str(), s.c_str()); });
     EXPECT_EQ(visible(got), visible(expected_for(std::string(kLimit, 'a').c_str(), -1, false)));
+}
+
+// ---- floating point and the state that printf reads ------------------------
+
+// nLog of one double against the line that snprintf's text and result imply.
+void expect_as_snprintf(const char *format, double x)
+{
+    char text[1024];
+    int n = snprintf(text, sizeof text, runtime(format), x);
+    std::string got = capture_file([&] { nLog("T", NLOG_INFO, runtime(format), x); });
+    EXPECT_EQ(visible(got), visible(expected_for(text, n, false))) << format << " of " << std::hexfloat << x;
+}
+
+const char *const kFloatFormats[] = {"%.0f", "%.1f", "%.2f", "%f", "%.20f", "%+.1f", "%.0e", "%.3e",
+                                     "%e",   "%.0g", "%.3g", "%g",  "%#.2g", "%.17g", "%.300e"};
+
+// Values that the rounding decides: exact ties at several places and the
+// doubles beside them, values just below a carry to a new digit, the edges,
+// each of either sign; then random bits.
+std::vector<double> rounding_values()
+{
+    std::vector<double> v = {0.0, 9.9996, 999.96, 0.99996, 99999.95, 9.5e-5, 4.9406564584124654e-324,
+                             DBL_MIN, DBL_MAX, 1e22, 0.1, 1.0 / 3};
+    for (int j = 1; j <= 12; j++)
+        for (int odd : {1, 3, 5, 25, 77})
+            v.push_back(odd / (double)(1 << j));
+    size_t ties = v.size();
+    for (size_t i = 0; i < ties; i++) {
+        v.push_back(nextafter(v[i], INFINITY));
+        v.push_back(nextafter(v[i], 0.0));
+    }
+    std::mt19937_64 rng(20261222);
+    for (int i = 0; i < 50; i++) {
+        uint64_t bits = rng();
+        double x;
+        memcpy(&x, &bits, sizeof x);
+        v.push_back(x);
+    }
+    size_t positive = v.size();
+    for (size_t i = 0; i < positive; i++)
+        v.push_back(-v[i]);
+    return v;
+}
+
+// Back to rounding to nearest at the end of a scope, whatever failed.
+struct RoundingMode {
+    explicit RoundingMode(int mode) : set(fesetround(mode) == 0) {}
+    ~RoundingMode() { fesetround(FE_TONEAREST); }
+    bool set;
+};
+
+// glibc's printf rounds as fesetround() says, and so must the library.
+TEST(FloatFormats, FollowTheRoundingMode)
+{
+    const std::vector<double> values = rounding_values();
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO, FE_TONEAREST}) {
+        RoundingMode m(mode);
+        ASSERT_TRUE(m.set) << "fesetround(" << mode << ")";
+        for (const char *f : kFloatFormats)
+            for (double x : values)
+                expect_as_snprintf(f, x);
+    }
+}
+
+// A locale whose only category is LC_NUMERIC, with `point` (as a <Uxxxx>
+// name) for its decimal point, made with localedef in a directory of its
+// own; name() is empty where the machine cannot make one.
+class NumericLocale {
+public:
+    explicit NumericLocale(const char *point)
+    {
+        char dir[] = "/tmp/qjlog-locale-XXXXXX";
+        if (!mkdtemp(dir))
+            return;
+        dir_ = dir;
+        FILE *src = fopen((dir_ + "/src").c_str(), "w");
+        if (!src)
+            return;
+        fprintf(src, "LC_NUMERIC\ndecimal_point \"%s\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n", point);
+        fclose(src);
+        // Locale files are in the byte order of their reader.
+        const char *order = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? "--big-endian" : "--little-endian";
+        std::string make = "localedef -c " + std::string(order) + " -f UTF-8 -i " + dir_ + "/src " + dir_ +
+                           "/numeric >/dev/null 2>&1";
+        if (system(make.c_str()) == -1)
+            return;
+        setenv("LOCPATH", dir_.c_str(), 1);
+        if (setlocale(LC_NUMERIC, "numeric"))
+            name_ = "numeric";
+        unsetenv("LOCPATH");
+    }
+    ~NumericLocale()
+    {
+        setlocale(LC_NUMERIC, "C");
+        if (!dir_.empty())
+            system(("rm -rf " + dir_).c_str());
+    }
+    const std::string &name() const { return name_; }
+
+private:
+    std::string dir_, name_;
+};
+
+// glibc writes the locale's decimal point, of one byte or more.
+TEST(FloatFormats, WriteTheLocalesDecimalPoint)
+{
+    const std::vector<double> values = {0.0, 1.5, -2.25, 1e300, 9.9996, 0.000123, 123456.789};
+    const char *const formats[] = {"%f", "%.0f", "%#.0f", "%e", "%#.0e", "%g", "%#g", "%.3g", "%-12.2f|", "%012.3e"};
+    for (const char *point : {"<U002C>", "<U066B>"}) { // ',', and the arabic decimal separator
+        NumericLocale locale(point);
+        if (locale.name().empty())
+            GTEST_SKIP() << "localedef could not make a locale (Debian's package locales has its sources)";
+        ASSERT_STRNE(localeconv()->decimal_point, ".");
+        for (const char *f : formats)
+            for (double x : values)
+                expect_as_snprintf(f, x);
+    }
 }
 
 } // namespace

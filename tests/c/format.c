@@ -1,13 +1,17 @@
 /* nLog's formatting against the C library's snprintf on generated formats:
  * random flags, widths, precisions (digits and *), lengths and values of the
  * conversions d i u x X o c s p %%, mixed with literal text, so that the cut
- * at 254 characters falls everywhere. The line must be what snprintf's text
+ * at 254 characters falls everywhere; then as many formats that end in one
+ * of f F e E g G, of doubles of random bits and of decimal-looking values,
+ * ties and their neighbours. The line must be what snprintf's text
  * and result imply. Then lines whose length is near INT_MAX, whose expected
  * bytes are written out here: the C library takes seconds to pad one.
  * Needs no C++ runtime, so it runs on every build: musl and every ABI.
  * usage: qjlog_c_format [CASES [SEED]] */
 #define _GNU_SOURCE
+#include <float.h>
 #include <limits.h>
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -82,9 +86,9 @@ static void compare(const char *what, const char *want, size_t want_len)
  * go to * widths and precisions and to conversions of int arguments, in any
  * mix, and the last conversion takes the last argument. */
 
-enum Last { INT, LONG, LLONG, INTMAX, SIZE, PTRDIFF, STRING, POINTER, LASTS };
+enum Last { INT, LONG, LLONG, INTMAX, SIZE, PTRDIFF, STRING, POINTER, DOUBLE, LASTS };
 
-static const char *const lengthOf[LASTS] = {"", "l", "ll", "j", "z", "t", "", ""};
+static const char *const lengthOf[LASTS] = {"", "l", "ll", "j", "z", "t", "", "", ""};
 
 struct Generated {
     char format[1024];
@@ -195,6 +199,12 @@ static void generate(struct Generated *g, enum Last last)
     case INT: add(g, intConversions[pick(sizeof intConversions / sizeof intConversions[0])]); break;
     case STRING: add(g, "s"); break;
     case POINTER: add(g, "p"); break;
+    case DOUBLE: {
+        char conv[2] = {"fFeEgG"[pick(6)], 0};
+        add(g, pick(8) ? "" : "l"); /* no effect */
+        add(g, conv);
+        break;
+    }
     default: {
         char conv[2] = {"diuxXo"[pick(6)], 0};
         add(g, lengthOf[last]);
@@ -228,6 +238,58 @@ static void *pointer_value(void)
     return pointers[pick(sizeof pointers / sizeof pointers[0])];
 }
 
+static double from_bits(uint64_t bits)
+{
+    double x;
+    memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+/* The double next to x (finite, not 0) away from 0 or towards it. */
+static double beside(double x, int away)
+{
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    return from_bits(away ? bits + 1 : bits - 1);
+}
+
+/* A value with `digits` decimal digits and a decimal exponent, as strtod
+ * reads it: what programs print. */
+static double decimal_looking(int digits, int exponent)
+{
+    char text[64];
+    int n = snprintf(text, sizeof text, "%s%d", pick(4) ? "" : "-", 1 + pick(9));
+    for (int i = 1; i < digits; i++)
+        text[n++] = (char)('0' + pick(10));
+    snprintf(text + n, sizeof text - (size_t)n, "e%d", exponent);
+    return strtod(text, NULL);
+}
+
+static double double_value(void)
+{
+    static const double edges[] = {0.0, -0.0, 1.0, -1.0, 0.1, 0.5, 1.5, 2.5, 9.5, 0.05, 0.15, 0.25, 0.35, 1e22,
+                                   1e23, 9.9999e-5, 1e-4, 99.995, 999999.5, 9.9999995, 123456789.125,
+                                   4.9406564584124654e-324, 2.2250738585072009e-308, 2.2250738585072014e-308,
+                                   1.7976931348623157e308, 0.3, 2.675, 1.005, 1e15, 1e16, 1e17};
+    switch (pick(8)) {
+    case 0: return edges[pick(sizeof edges / sizeof edges[0])];
+    case 1:
+    case 2: return from_bits(next64()); /* any: subnormals, inf and nan too */
+    case 3: { /* a tie at some precision: an odd multiple of 2^-j */
+        double tie = (double)(2 * pick(1 << 20) + 1) / (double)(1ull << (1 + pick(40)));
+        return pick(2) ? tie : -tie;
+    }
+    case 4: {
+        double x = pick(2) ? (double)(2 * pick(1000) + 1) / (double)(1 << (1 + pick(12)))
+                           : decimal_looking(1 + pick(17), pick(40) - 20);
+        return x ? beside(x, pick(2)) : x;
+    }
+    case 5: return decimal_looking(1 + pick(17), pick(40) - 20);
+    case 6: return decimal_looking(1 + pick(17), pick(640) - 320);
+    default: return (double)(int64_t)next64() / (double)(1ull << pick(64));
+    }
+}
+
 /* Calls nLog and snprintf alike on the format, the three ints and x. */
 #define BOTH(type, value)                                                                        \
     do {                                                                                         \
@@ -238,12 +300,13 @@ static void *pointer_value(void)
         n = snprintf(text, sizeof text, g.format, g.ints[0], g.ints[1], g.ints[2], x);           \
     } while (0)
 
-static void check_generated(long cases)
+/* Formats that end in a conversion of any other type, or of a double. */
+static void check_generated(long cases, int doubles)
 {
     struct Generated g;
     static char text[4096], want[4096], what[1200];
     for (long k = 0; k < cases && failures <= 10; k++) {
-        enum Last last = (enum Last)pick(LASTS);
+        enum Last last = doubles ? DOUBLE : (enum Last)pick(DOUBLE);
         generate(&g, last);
         int n;
         long long v = wide_value();
@@ -255,6 +318,16 @@ static void check_generated(long cases)
         case SIZE: BOTH(size_t, v); break;
         case PTRDIFF: BOTH(ptrdiff_t, v); break;
         case STRING: BOTH(const char *, string_value()); break;
+        case DOUBLE: {
+            double d = double_value();
+            BOTH(double, d);
+            uint64_t bits;
+            memcpy(&bits, &d, sizeof bits);
+            snprintf(what, sizeof what, "case %ld, format \"%s\", ints %d %d %d, double %a (bits %016llx)", k,
+                     g.format, g.ints[0], g.ints[1], g.ints[2], d, (unsigned long long)bits);
+            compare(what, want, expected_line(want, sizeof want, text, n));
+            continue;
+        }
         default: BOTH(void *, pointer_value()); break;
         }
         size_t want_len = expected_line(want, sizeof want, text, n);
@@ -267,9 +340,10 @@ static void check_generated(long cases)
 /* ---- written out -----------------------------------------------------------
  * Lines near INT_MAX characters, and where glibc and musl differ. A cut line
  * is the prefix, 254 characters (`lead`, then `fill` to the cut) and the
- * warning; a failed one the prefix and "vsnprintf Error". */
+ * warning, a filled one the same without the warning; a failed one the
+ * prefix and "vsnprintf Error". */
 
-enum Kind { LINE, CUT, ERROR };
+enum Kind { LINE, FILLED, CUT, ERROR };
 
 struct Expected {
     enum Kind kind;
@@ -299,7 +373,7 @@ static void check_written(const char *name, struct Expected e)
         memset(cut + lead, e.fill, LIMIT - 1 - lead);
         cut[LIMIT - 1] = 0;
         /* a NUL in the fill ends the line there */
-        n = (size_t)snprintf(want, sizeof want, PREFIX "%s\n" WARNING "\n\n", cut);
+        n = (size_t)snprintf(want, sizeof want, PREFIX "%s\n%s", cut, e.kind == CUT ? WARNING "\n\n" : "");
     }
     compare(name, want, n);
 }
@@ -352,6 +426,14 @@ static void check_written_out(void)
     /* glibc negates a * width of INT_MIN to 2^31; musl ignores it */
     CASE(GLIBC_MUSL(ERROR, LINE), "5|", 0, "%*d|", INT_MIN, 5);
     CASE(GLIBC_MUSL(ERROR, LINE), "x|", 0, "%*s|", INT_MIN, "x");
+    CASE(GLIBC_MUSL(ERROR, LINE), "+|", 0, "%+*.0d|", INT_MIN, 0);
+    /* ... which pads an empty field with nothing on both */
+    CASE(LINE, "|", 0, "%*s|", INT_MIN, "");
+    CASE(LINE, "|", 0, "%-*s|", INT_MIN, "");
+    CASE(LINE, "|", 0, "%*.*s|", INT_MIN, 0, "abc");
+    CASE(LINE, "|", 0, "%*.0d|", INT_MIN, 0);
+    CASE(LINE, "|", 0, "%0*.0x|", INT_MIN, 0u);
+    CASE(LINE, "abc|", 0, "%*s%s|", INT_MIN, "", "abc");
 
     /* Null strings and pointers */
     CASE(LINE, GLIBC_MUSL("[(nil)]", "[0]"), 0, "[%p]", (void *)0);
@@ -370,6 +452,114 @@ static void check_written_out(void)
     CASE(LINE, GLIBC_MUSL("[        ]", "[(null   ]"), 0, "[%-8.5s]", (char *)0);
 }
 
+/* Doubles at their edges, in every style, with the bytes of both C
+ * libraries written out; and near INT_MAX characters. */
+static void check_written_floats(void)
+{
+    /* zeros and -0; the sign, 0 and # flags */
+    CASE(LINE, "0.000000|0.000000e+00|0", 0, "%f|%e|%g", 0.0, 0.0, 0.0);
+    CASE(LINE, "-0.000000|-0.000000e+00|-0", 0, "%f|%e|%g", -0.0, -0.0, -0.0);
+    CASE(LINE, "0.00000|0.|0.e+00|0", 0, "%#g|%#.0f|%#.0e|%.0f", 0.0, 0.0, 0.0, 0.0);
+    CASE(LINE, "+0.0| 0.0|-00.0|-0.0 |", 0, "%+.1f|% .1f|%05.1f|%-5.1f|", 0.0, 0.0, -0.0, -0.0);
+    /* subnormals, the smallest normal, the largest double */
+    CASE(LINE, "4.94066e-324|5e-324|4.940656e-324|4.9406564584124654e-324", 0, "%g|%.0e|%e|%.17g",
+         4.9406564584124654e-324, 4.9406564584124654e-324, 4.9406564584124654e-324, 4.9406564584124654e-324);
+    CASE(LINE, "2.2250738585072009e-308|2.2250738585072014e-308|0", 0, "%.17g|%.17g|%.0f",
+         2.2250738585072009e-308, 2.2250738585072014e-308, 2.2250738585072014e-308);
+    CASE(LINE, "1.797693e+308|1.8e+308|1.7976931348623157e+308|1.79769E+308", 0, "%e|%.3g|%.17g|%G", DBL_MAX,
+         DBL_MAX, DBL_MAX, DBL_MAX);
+    /* inf and nan: signs and case, no zeros, no precision */
+    CASE(LINE, "inf|INF|inf|INF|inf|INF", 0, "%f|%F|%e|%E|%g|%G", INFINITY, INFINITY, INFINITY, INFINITY,
+         INFINITY, INFINITY);
+    CASE(LINE, "-inf|-INF|-inf|-INF", 0, "%f|%F|%e|%G", -INFINITY, -INFINITY, -INFINITY, -INFINITY);
+    CASE(LINE, "nan|NAN|nan|NAN|-nan|-NAN", 0, "%f|%F|%e|%G|%f|%E", NAN, NAN, NAN, NAN, -NAN, -NAN);
+    CASE(LINE, "[+inf| inf|     inf|inf   |inf|nan]", 0, "[%+f|% f|%08.3f|%-6f|%#e|%.3g]", INFINITY, INFINITY,
+         INFINITY, INFINITY, INFINITY, NAN);
+    /* exact ties go to the even digit; the doubles beside them do not */
+    CASE(LINE, "0 2 2 4 -0", 0, "%.0f %.0f %.0f %.0f %.0f", 0.5, 1.5, 2.5, 3.5, -0.5);
+    CASE(LINE, "0.12 0.38 0.13 0.12", 0, "%.2f %.2f %.2f %.2f", 0.125, 0.375, 0.12500000000000003,
+         0.12499999999999999);
+    CASE(LINE, "0.2 0.3 0.5 1.00 2.67 -0.01", 0, "%.1f %.1f %.1f %.2f %.2f %.2f", 0.25, 0.35, 0.45, 1.005,
+         2.675, -0.005);
+    CASE(LINE, "2e+00 4e+00 1.2e+00 1.4e+00 1.12e+00", 0, "%.0e %.0e %.1e %.1e %.2e", 2.5, 3.5, 1.25, 1.35,
+         1.125);
+    CASE(LINE, "1.12 0.2 0.3", 0, "%.3g %.1g %.1g", 1.125, 0.25, 0.35);
+    /* integers past 2^53, past the cut of a line */
+    CASE(LINE, "10000000000000000000000|99999999999999991611392|9007199254740992", 0, "%.0f|%.0f|%.0f", 1e22,
+         1e23, 9007199254740993.0);
+    CASE(LINE, "123456789012345680.000000|1.000000e-300", 0, "%f|%e", 123456789012345678.0, 1e-300);
+    /* large precisions */
+    CASE(LINE, "0.100000000000000005551115123125782702118158340454101562500000", 0, "%.60f", 0.1);
+    CASE(LINE, "3.33333333333333314830e-01|0.33333333333333331", 0, "%.20e|%.17g", 1.0 / 3, 1.0 / 3);
+    CASE(LINE, "0.0000000000000000000000000000010000000000", 0, "%.40f", 1e-30);
+    CASE(CUT, "4.940656458412465441765687928682213723650598026143247644255856825006755072702087518652998363616359923797965646954457177309266567103559397963987747960107818781263007131903114045278458171678489821036887186360569987307230500063874091535649843873124733972731", 0, "%.300e", 4.9406564584124654e-324);
+    CASE(CUT, "+0.", '0', "%-+320.300f|", 1e-300);
+    /* %g: the switch of style on the rounded exponent, trailing zeros, # */
+    CASE(LINE, "100000 1e+06 0.0001 1e-05 1.23457e+08", 0, "%g %g %g %g %g", 100000.0, 1000000.0, 0.0001, 0.00001,
+         123456789.0);
+    CASE(LINE, "1e+06 0.0001 1e+03 100 10", 0, "%g %g %.3g %.3g %.2g", 999999.5, 0.000099999995, 999.5, 99.95,
+         9.96);
+    CASE(LINE, "0.5 1.25 100 1e+100", 0, "%g %g %g %g", 0.5, 1.25, 100.0, 1e100);
+    CASE(LINE, "0.500000 1.00 2. 1. 123456.", 0, "%#g %#.3g %#.0g %#.1g %#g", 0.5, 1.0, 2.5, 0.96, 123456.0);
+    /* glibc loses #'s zeros where the rounding carries %f's style into %e's */
+    CASE(LINE, GLIBC_MUSL("1.e+03 1.e+02", "1.00e+03 1.0e+02"), 0, "%#.3g %#.2g", 999.96, 99.96);
+    /* widths, flags, * fields, the l that changes nothing */
+    CASE(LINE, "[     3.142] [3.142     ] [+00003.142] [ 3.142e+00] [+3.142      ] [-00003.14159]", 0,
+         "[%10.3f] [%-10.3f] [%+010.3f] [% 010.3e] [%-+12.4g] [%012g]", 3.14159, 3.14159, 3.14159, 3.14159,
+         3.14159, -3.14159);
+    CASE(LINE, "     3.14|2.718e+00   |0.1", 0, "%*.*f|%-*.*e|%.*g", 9, 2, 3.14159, 12, 3, 2.71828, -1, 0.1);
+    CASE(LINE, "1.500000|1.5|1.500000e+00", 0, "%lf|%lg|%le", 1.5, 1.5, 1.5);
+    /* the cut: 254 characters fit, 255 do not */
+    CASE(FILLED, "1.5", ' ', "%-254.1f", 1.5);
+    CASE(CUT, "1.5", ' ', "%-255.1f", 1.5);
+    /* near INT_MAX: counted, not written */
+    CASE(CUT, "1.", '0', "%.2147483645f", 1.0);
+    CASE(ERROR, "", 0, "%.2147483646f", 1.0);
+    CASE(CUT, "", ' ', "%2147483647f", 1.0);
+    CASE(ERROR, "", 0, "%2147483647f|", 1.0);
+    CASE(CUT, "1.", '0', "%.2147483641e", 1.0);
+    CASE(ERROR, "", 0, "%.2147483642e", 1.0);
+    CASE(LINE, "0.1000000000000000055511151231257827021181583404541015625", 0, "%.2147483647g", 0.1);
+    CASE(ERROR, "", 0, "%#.2147483647g", 0.1);
+}
+
+#ifndef __GLIBC__
+#include <fenv.h>
+
+/* musl's printf rounds as fesetround() says, as glibc's does: the generated
+ * doubles again under each other mode. (glibc keeps fesetround in libm,
+ * which this test does not link: tests/format_test.cpp runs the modes
+ * there.) */
+static void check_rounding_modes(long cases)
+{
+    static const int modes[] = {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+    for (size_t i = 0; i < sizeof modes / sizeof modes[0]; i++) {
+        if (fesetround(modes[i]) != 0) {
+            fprintf(stderr, "FAIL fesetround(%d)\n", modes[i]);
+            failures++;
+            continue;
+        }
+        check_generated(cases, 1);
+        fesetround(FE_TONEAREST);
+    }
+}
+#endif
+
+/* Formats just outside the grammar, against snprintf: the bytes beside the
+ * digits, '/' and ':', are no digits of a width or a precision. */
+static void check_beside_the_grammar(void)
+{
+    static const char *const formats[] = {"[%:d]", "[%/d]", "[%1:d]", "[%.:d]", "[%5.1:d]", "[%-:d]"};
+    static char text[256], want[512];
+    for (size_t i = 0; i < sizeof formats / sizeof formats[0]; i++) {
+        start_capture();
+        nLog("T", NLOG_INFO, runtime(formats[i]), 42, 43);
+        end_capture();
+        int n = snprintf(text, sizeof text, runtime(formats[i]), 42, 43);
+        compare(formats[i], want, expected_line(want, sizeof want, text, n));
+    }
+}
+
 int main(int argc, char **argv)
 {
     long cases = argc > 1 ? atol(argv[1]) : 20000;
@@ -379,8 +569,14 @@ int main(int argc, char **argv)
         perror("qjlog_c_format");
         return 2;
     }
-    check_generated(cases);
+    check_generated(cases, 0);
+    check_generated(cases, 1);
+#ifndef __GLIBC__
+    check_rounding_modes(cases / 4);
+#endif
     check_written_out();
+    check_written_floats();
+    check_beside_the_grammar();
     fprintf(stderr, "%s\n", failures ? "FAILED" : "all exact");
     return failures != 0;
 }
