@@ -21,6 +21,7 @@
 #include "shim/waits.h"
 #include "support/capture.h"
 #include "support/forked.h"
+#include "support/instrumentation.h"
 #include "support/model.h"
 
 using namespace qjtest;
@@ -150,8 +151,15 @@ void log_in_handler(int)
     nLog("H", NLOG_INFO, "handler");
 }
 
+// ThreadSanitizer runs a handler only at a call that it intercepts, never
+// inside a thread's blocked wait, where these tests send their signals.
+const char *const kNoSignalInAWait =
+    "ThreadSanitizer holds a signal back while its thread waits in the kernel";
+
 TEST(StuckStdio, HandlerInsideACallWrittenAroundTheStream)
 {
+    if (THREAD_SANITIZER)
+        GTEST_SKIP() << kNoSignalInAWait;
     const std::string around = expected_line("W", NLOG_INFO, "around", false);
     const std::string handler = expected_line("H", NLOG_INFO, "handler", false);
     Forked r = run_forked(
@@ -220,6 +228,8 @@ void fork_in_handler(int)
 
 TEST(ForkFromHandler, InsideACallThatWaitsForTheStreamDoesNotNap)
 {
+    if (THREAD_SANITIZER)
+        GTEST_SKIP() << kNoSignalInAWait;
     Forked r = run_forked(
         [](int out) {
             qjt_stdout_to_path("/dev/null");
