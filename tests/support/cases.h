@@ -39,8 +39,8 @@ static inline int qjt_scaled(int full, int least)
     return full / QJT_TIME_SCALE > least ? full / QJT_TIME_SCALE : least;
 }
 
-/* In a case (or a process that it forked): records what is wrong; the first
- * report of a run is the one shown. */
+/* In a case (or a process that it forked, or any of their threads): records
+ * what is wrong; the first report of a run is the one shown. */
 void qjt_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Whether this run of the case has failed so far. */
 int qjt_failed(void);
