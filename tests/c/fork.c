@@ -364,32 +364,38 @@ static void fork_beside_brief_holder(void)
  * fflush(NULL) takes the C library's list of streams, then each stream in
  * turn; fork() takes the list too, after the prepare handlers, which hold
  * standard output. A prepare handler registered before the library's runs
- * after it, and keeps the fork there until the flusher waits. */
+ * after it, and keeps the fork there until the flusher waits. The flusher
+ * then waits on `after_fork` until the fork has returned: a thread that
+ * had ended unjoined at the fork would be reported by ThreadSanitizer at
+ * the child's exit. */
 
-static int flush_now;
+static int flush_now, after_fork[2];
 static pid_t flusher_tid;
 
 static void *flush_every_stream(void *arg)
 {
+    char c;
     (void)arg;
     while (!__atomic_load_n(&flush_now, __ATOMIC_ACQUIRE))
         sched_yield();
     qjt_announce(&flusher_tid);
     fflush(NULL);
+    if (read(after_fork[0], &c, 1) < 0)
+        return NULL;
     return NULL;
 }
 
 static void flush_while_forking(void)
 {
     __atomic_store_n(&flush_now, 1, __ATOMIC_RELEASE);
-    qjt_wait_until_asleep(qjt_announced(&flusher_tid)); /* or until it has flushed and ended */
+    qjt_wait_until_asleep(qjt_announced(&flusher_tid)); /* in the flush, or after it */
 }
 
 static void fork_beside_flush_of_every_stream(void)
 {
     int out[2];
     pthread_t flusher;
-    if (pipe(out) != 0)
+    if (pipe(out) != 0 || pipe(after_fork) != 0)
         { qjt_fail("no pipe"); return; }
     pthread_atfork(flush_while_forking, NULL, NULL);
     set_up_as(SET_UP);
@@ -402,6 +408,7 @@ static void fork_beside_flush_of_every_stream(void)
         fflush(NULL);
         _exit(0);
     }
+    close(after_fork[1]);
     close(out[1]);
     expect_child(pid, out[0], "CHILD :INFO :logs\n");
     pthread_join(flusher, NULL);
@@ -767,10 +774,10 @@ static const char *moves_stdout(void)
     return blocked_writer();
 }
 
-/* Why threads cannot fork at once here, or NULL. */
-static const char *several_forkers(void)
+/* Why a child of a process with threads cannot call exit() here, or NULL. */
+static const char *exit_in_threaded_child(void)
 {
-    return THREAD_SANITIZER ? "ThreadSanitizer does not support threads that fork at once" : NULL;
+    return THREAD_SANITIZER ? "ThreadSanitizer's exit() in the child reports the parent's other threads as leaked" : NULL;
 }
 
 /* Why a child of a process with threads cannot start one here, or NULL. */
@@ -797,8 +804,8 @@ static const struct qjt_case cases[] = {
     {"fork with every descriptor in use beside a blocked log call keeps errno", fork_keeps_errno, blocked_writer},
     {"forks beside twelve threads that log: every child logs and ends", forks_beside_loggers_null, NULL},
     {"forks beside twelve threads blocked on a slow pipe: every child logs and ends", forks_beside_loggers_slow, NULL},
-    {"four threads fork in a loop beside one that logs", forks_from_several_threads, several_forkers},
-    {"a child's exit() does not wait for its parent's forks", child_exits_at_once, several_forkers},
+    {"four threads fork in a loop beside one that logs", forks_from_several_threads, NULL},
+    {"a child's exit() does not wait for its parent's forks", child_exits_at_once, exit_in_threaded_child},
 };
 
 int main(int argc, char **argv)
