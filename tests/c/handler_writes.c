@@ -332,7 +332,7 @@ static struct {
     char *got;
     size_t len;
 } held;
-static volatile sig_atomic_t handler_started;
+static int fwrite_started, handler_started;
 
 static const char handler_line[] = "HANDLR:INFO :inside the blocked fwrite\n";
 static const char waiter_line[] = "WAITER:INFO :after the fwrite\n";
@@ -340,7 +340,7 @@ static const char waiter_line[] = "WAITER:INFO :after the fwrite\n";
 static void log_inside_fwrite(int sig)
 {
     (void)sig;
-    handler_started = 1;
+    __atomic_store_n(&handler_started, 1, __ATOMIC_RELEASE);
     nLog("HANDLR", NLOG_INFO, "inside the blocked fwrite");
 }
 
@@ -358,11 +358,13 @@ static void *drive_and_read(void *arg)
 {
     pthread_t *waiter = arg;
     static char got[1 << 20];
+    while (!__atomic_load_n(&fwrite_started, __ATOMIC_ACQUIRE))
+        sched_yield();
     qjt_wait_until_asleep(held.main_tid);
     pthread_create(waiter, NULL, log_after_fwrite, NULL);
     qjt_wait_until_asleep(qjt_announced(&held.waiter_tid));
     pthread_kill(held.main_thread, SIGUSR1);
-    while (!handler_started)
+    while (!__atomic_load_n(&handler_started, __ATOMIC_ACQUIRE))
         sched_yield();
     qjt_wait_until_asleep(held.main_tid);
     held.len = qjt_read_all(held.r, got, sizeof got - 1);
@@ -402,6 +404,7 @@ static void handler_inside_blocked_fwrite(int set_up)
     on_signal(SIGUSR1, log_inside_fwrite, SA_RESTART);
     pthread_t reader, waiter;
     pthread_create(&reader, NULL, drive_and_read, &waiter);
+    __atomic_store_n(&fwrite_started, 1, __ATOMIC_RELEASE);
     fwrite(printed, 1, PRINTED, stdout);
     pthread_join(waiter, NULL);
     fflush(stdout);
