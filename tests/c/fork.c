@@ -534,7 +534,7 @@ static void fork_keeps_errno(void)
     pthread_t writer;
     struct rlimit few;
     if (pipe(p) != 0 || getrlimit(RLIMIT_NOFILE, &few) != 0)
-        { qjt_fail("no pipe"); return; }
+        { qjt_fail("no pipe, or no limit of descriptors"); return; }
     memset(big, 'b', sizeof big - 1);
     signal(SIGPIPE, SIG_IGN);
     if (!block_a_writer(p, &writer, SET_UP, 0))

@@ -34,9 +34,10 @@
 
 /* The library writes around the stream with write(2), through its PLT: this
  * definition comes before the C library's. glibc's stdio writes through its
- * internal __write and musl's through bare system calls, so only the
- * library's direct writes and this program's own come here. Each writes at
- * most write_limit bytes (0: all). */
+ * own internal entry point and musl's through bare system calls (glibc 2.36
+ * and musl 1.2.3: a printf and fflush never reach a write() that the program
+ * defines), so only the library's direct writes and this program's own come
+ * here. Each writes at most write_limit bytes (0: all). */
 static size_t write_limit;
 static int writes;
 
