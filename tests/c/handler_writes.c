@@ -78,7 +78,11 @@ static void on_signal(int sig, void (*handler)(int), int flags)
  * main thread logs until the timer's handler, which logs too, has run
  * `calls` times. A handler that waited for room would still be waiting when
  * the next signal came, the main thread would never run again, and the
- * case would hang. */
+ * case would hang. Such a wait begins only where the signal lands while the
+ * main thread's call holds the stream: at 2 kHz the stream keeps its buffer
+ * (which glibc empties at each failed write), and one signal in many does;
+ * at 10 Hz, with fewer signals, the stream is unbuffered, and nearly every
+ * signal lands in its write. */
 
 static volatile sig_atomic_t handler_calls, handler_errno_lost;
 
@@ -116,6 +120,8 @@ static void full_nonblocking_stdout(void)
 static void handlers_on_full_pipe(int hz, int calls, int set_up)
 {
     full_nonblocking_stdout();
+    if (hz < 100)
+        setvbuf(stdout, NULL, _IONBF, 0);
     if (set_up)
         nLog_Init();
     on_signal(SIGALRM, log_on_timer, SA_RESTART);
