@@ -81,10 +81,36 @@ StdoutHeldUnrecorded::~StdoutHeldUnrecorded()
 
 } // namespace shim
 
+namespace shim {
+namespace {
+
+// The C library's ftrylockfile, looked up before main() while the process
+// has one thread. Looked up at the first call instead, through a local
+// static, a logger thread could be inside that static's guard (or dlsym)
+// when another thread forks, and the child's first log call would wait for
+// that thread for ever.
+using TryLock = int (*)(FILE *);
+std::atomic<TryLock> realTryLock{nullptr};
+
+TryLock look_up_ftrylockfile()
+{
+    TryLock real = reinterpret_cast<TryLock>(dlsym(RTLD_NEXT, "ftrylockfile"));
+    realTryLock.store(real, std::memory_order_release);
+    return real;
+}
+
+__attribute__((constructor)) void look_up_before_main()
+{
+    look_up_ftrylockfile();
+}
+
+} // namespace
+} // namespace shim
+
 extern "C" int ftrylockfile(FILE *f)
 {
-    static auto real = reinterpret_cast<int (*)(FILE *)>(dlsym(RTLD_NEXT, "ftrylockfile"));
-    int r = real(f);
+    shim::TryLock real = shim::realTryLock.load(std::memory_order_acquire);
+    int r = (real ? real : shim::look_up_ftrylockfile())(f);
 #ifdef __GLIBC__
     int every = shim::stallEvery;
     if (r == 0 && f == stdout && every && shim::takes++ % (unsigned)every == 0)
