@@ -21,6 +21,7 @@
 #include "shim/waits.h"
 #include "support/capture.h"
 #include "support/forked.h"
+#include "support/instrumentation.h"
 #include "support/model.h"
 
 using namespace qjtest;
@@ -144,6 +145,11 @@ INSTANTIATE_TEST_SUITE_P(Serialised, UnrecordedHolder, ::testing::Values(false, 
 // come, and the child's time limit ends it.
 std::atomic<bool> handlerStarted{false};
 
+// ThreadSanitizer runs a signal's handler only once its thread has left the
+// C library's call (a blocked write, flockfile), which the handlers here
+// must interrupt: the tests below would wait for them for ever.
+const char kHandlerDeferred[] = "ThreadSanitizer defers a handler until its thread leaves the C library";
+
 void log_in_handler(int)
 {
     handlerStarted = true;
@@ -152,6 +158,8 @@ void log_in_handler(int)
 
 TEST(StuckStdio, HandlerInsideACallWrittenAroundTheStream)
 {
+    if (THREAD_SANITIZER)
+        GTEST_SKIP() << kHandlerDeferred;
     const std::string around = expected_line("W", NLOG_INFO, "around", false);
     const std::string handler = expected_line("H", NLOG_INFO, "handler", false);
     Forked r = run_forked(
@@ -220,6 +228,8 @@ void fork_in_handler(int)
 
 TEST(ForkFromHandler, InsideACallThatWaitsForTheStreamDoesNotNap)
 {
+    if (THREAD_SANITIZER)
+        GTEST_SKIP() << kHandlerDeferred;
     Forked r = run_forked(
         [](int out) {
             qjt_stdout_to_path("/dev/null");
