@@ -21,6 +21,7 @@
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,14 +32,21 @@
 #include "support/instrumentation.h"
 #include "support/io.h"
 #include "support/reap.h"
+#include "support/settle.h"
 
-/* The library's bounded wait in fork() naps with nanosleep(): this
- * definition comes before the C library's, so each thread counts its naps. */
+/* The library's bounded waits nap with nanosleep(): this definition comes
+ * before the C library's, so each thread counts its naps. A child that has
+ * called exit() must not nap at all (see child_exits_at_once). */
 static __thread int naps;
+static volatile int child_exiting;
 
 int nanosleep(const struct timespec *req, struct timespec *rem)
 {
     naps++;
+    if (child_exiting) {
+        qjt_fail("a child's exit() napped: it waited for forks of its parent");
+        _exit(5);
+    }
     int e = clock_nanosleep(CLOCK_MONOTONIC, 0, req, rem);
     if (e) {
         errno = e;
@@ -85,42 +93,6 @@ static void expect_child(pid_t pid, int fd, const char *want)
         qjt_fail("the child wrote \"%s\"", got);
 }
 
-/* --- settled threads ----------------------------------------------------- */
-
-/* Called first by a thread that a case starts. */
-static void announce(pid_t *tid)
-{
-    __atomic_store_n(tid, (pid_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
-}
-
-/* Waits until the thread started with `tid` has announced itself. */
-static pid_t announced(pid_t *tid)
-{
-    pid_t t;
-    while (!(t = __atomic_load_n(tid, __ATOMIC_ACQUIRE)))
-        sched_yield();
-    return t;
-}
-
-/* Waits until thread tid sleeps: where the case has it wait, the only place
- * where it can. Returns 0 if it ended instead. */
-static int wait_until_asleep(pid_t tid)
-{
-    char path[64], stat[512];
-    snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)tid);
-    for (;;) {
-        int fd = open(path, O_RDONLY);
-        if (fd < 0)
-            return 0;
-        read_text(fd, stat, sizeof stat);
-        close(fd);
-        const char *state = strrchr(stat, ')');
-        if (state && state[1] == ' ' && state[2] == 'S')
-            return 1;
-        sched_yield();
-    }
-}
-
 static double ms_since(const struct timespec *t0)
 {
     struct timespec t;
@@ -160,7 +132,7 @@ static void *idle(void *arg)
 {
     struct idler *i = arg;
     char c;
-    announce(&i->tid);
+    qjt_announce(&i->tid);
     if (read(i->gate, &c, 1) < 0)
         return NULL;
     return NULL;
@@ -190,7 +162,7 @@ static void threads_of_child(int steps, int parent_threads)
     struct idler idler = {gate[0], 0};
     if (parent_threads) {
         pthread_create(&other, NULL, idle, &idler);
-        wait_until_asleep(announced(&idler.tid));
+        qjt_wait_until_asleep(qjt_announced(&idler.tid));
     }
     fflush(stdout);
     pid_t pid = fork();
@@ -221,7 +193,7 @@ static pid_t writer_tid;
 
 static void *dump_into_full_pipe(void *arg)
 {
-    announce(&writer_tid);
+    qjt_announce(&writer_tid);
     if (arg)
         printf("%s%s\n", big, big); /* more than the stream's buffer holds */
     else
@@ -239,6 +211,22 @@ static void fill_pipe(int fd)
     while (write(fd, block, 1) > 0)
         ;
     fcntl(fd, F_SETFL, 0);
+}
+
+/* Standard output on the full pipe p, set up as `steps`, and a thread
+ * blocked writing to it: a log call's dump of `big`, or with printf_writer
+ * the program's own printf of it. 0 if the writer did not block. */
+static int block_a_writer(int p[2], pthread_t *writer, int steps, int printf_writer)
+{
+    fill_pipe(p[1]);
+    fflush(stdout);
+    qjt_stdout_to(p[1]);
+    set_up_as(steps);
+    pthread_create(writer, NULL, dump_into_full_pipe, printf_writer ? big : NULL);
+    if (qjt_wait_until_asleep(qjt_announced(&writer_tid)))
+        return 1;
+    qjt_fail("the writer did not block");
+    return 0;
 }
 
 /* Points `stdout` at f and returns the stream it pointed at. musl declares
@@ -269,13 +257,8 @@ static void fork_beside_blocked_writer(int steps, int printf_writer, int stdout_
         { qjt_fail("no pipe"); return; }
     memset(big, 'b', sizeof big - 1);
     signal(SIGPIPE, SIG_IGN);
-    fill_pipe(p[1]);
-    fflush(stdout);
-    qjt_stdout_to(p[1]);
-    set_up_as(steps);
-    pthread_create(&writer, NULL, dump_into_full_pipe, printf_writer ? big : NULL);
-    if (!wait_until_asleep(announced(&writer_tid)))
-        { qjt_fail("the writer did not block"); return; }
+    if (!block_a_writer(p, &writer, steps, printf_writer))
+        return;
 
     FILE *moved = stdout_moved ? point_stdout_at(fdopen(q[1], "w")) : NULL;
     struct timespec t0;
@@ -328,7 +311,7 @@ static void *drain_after_2_ms(void *arg)
     (void)arg;
     const struct timespec wait = {0, 2000000};
     char buf[4096];
-    announce(&drainer.tid);
+    qjt_announce(&drainer.tid);
     nanosleep(&wait, NULL);
     while (read(drainer.fd, buf, sizeof buf) > 0)
         ;
@@ -345,16 +328,11 @@ static void fork_beside_brief_holder(void)
         { qjt_fail("no pipe"); return; }
     for (size_t i = 0; i < sizeof big; i++)
         big[i] = (char)(i / 16);
-    fill_pipe(p[1]);
-    fflush(stdout);
-    qjt_stdout_to(p[1]);
-    set_up_as(SET_UP);
-    pthread_create(&writer, NULL, dump_into_full_pipe, NULL);
-    if (!wait_until_asleep(announced(&writer_tid)))
-        { qjt_fail("the writer did not block"); return; }
+    if (!block_a_writer(p, &writer, SET_UP, 0))
+        return;
     drainer.fd = p[0];
     pthread_create(&reader, NULL, drain_after_2_ms, NULL);
-    wait_until_asleep(announced(&drainer.tid));
+    qjt_wait_until_asleep(qjt_announced(&drainer.tid));
     pid_t pid = fork();
     if (pid == 0) {
         alarm(5);
@@ -386,32 +364,38 @@ static void fork_beside_brief_holder(void)
  * fflush(NULL) takes the C library's list of streams, then each stream in
  * turn; fork() takes the list too, after the prepare handlers, which hold
  * standard output. A prepare handler registered before the library's runs
- * after it, and keeps the fork there until the flusher waits. */
+ * after it, and keeps the fork there until the flusher waits. The flusher
+ * then waits on `after_fork` until the fork has returned: a thread that
+ * had ended unjoined at the fork would be reported by ThreadSanitizer at
+ * the child's exit. */
 
-static int flush_now;
+static int flush_now, after_fork[2];
 static pid_t flusher_tid;
 
 static void *flush_every_stream(void *arg)
 {
+    char c;
     (void)arg;
     while (!__atomic_load_n(&flush_now, __ATOMIC_ACQUIRE))
         sched_yield();
-    announce(&flusher_tid);
+    qjt_announce(&flusher_tid);
     fflush(NULL);
+    if (read(after_fork[0], &c, 1) < 0)
+        return NULL;
     return NULL;
 }
 
 static void flush_while_forking(void)
 {
     __atomic_store_n(&flush_now, 1, __ATOMIC_RELEASE);
-    wait_until_asleep(announced(&flusher_tid)); /* or until it has flushed and ended */
+    qjt_wait_until_asleep(qjt_announced(&flusher_tid)); /* in the flush, or after it */
 }
 
 static void fork_beside_flush_of_every_stream(void)
 {
     int out[2];
     pthread_t flusher;
-    if (pipe(out) != 0)
+    if (pipe(out) != 0 || pipe(after_fork) != 0)
         { qjt_fail("no pipe"); return; }
     pthread_atfork(flush_while_forking, NULL, NULL);
     set_up_as(SET_UP);
@@ -424,6 +408,7 @@ static void fork_beside_flush_of_every_stream(void)
         fflush(NULL);
         _exit(0);
     }
+    close(after_fork[1]);
     close(out[1]);
     expect_child(pid, out[0], "CHILD :INFO :logs\n");
     pthread_join(flusher, NULL);
@@ -448,7 +433,7 @@ static pid_t looper_tids[2];
 static void *flush_in_a_loop(void *arg)
 {
     (void)arg;
-    announce(&looper_tids[0]);
+    qjt_announce(&looper_tids[0]);
     while (!__atomic_load_n(&loops_stop, __ATOMIC_ACQUIRE)) {
         fflush(NULL);
         sched_yield();
@@ -456,10 +441,9 @@ static void *flush_in_a_loop(void *arg)
     return NULL;
 }
 
-static void *log_in_a_loop(void *arg)
+static void *log_in_a_loop(void *tid)
 {
-    (void)arg;
-    announce(&looper_tids[1]);
+    qjt_announce(tid);
     while (!__atomic_load_n(&loops_stop, __ATOMIC_ACQUIRE)) {
         nLog("LOOP", NLOG_INFO, "a line");
         sched_yield();
@@ -477,9 +461,9 @@ static void forks_beside_looped_flushes(void)
     set_up_as(SET_UP);
     pthread_t flusher, logger;
     pthread_create(&flusher, NULL, flush_in_a_loop, NULL);
-    pthread_create(&logger, NULL, log_in_a_loop, NULL);
-    announced(&looper_tids[0]);
-    announced(&looper_tids[1]);
+    pthread_create(&logger, NULL, log_in_a_loop, &looper_tids[1]);
+    qjt_announced(&looper_tids[0]);
+    qjt_announced(&looper_tids[1]);
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     for (int i = 0; i < LOOPED_FORKS && !qjt_failed() && ms_since(&t0) < LOOP_SECONDS * 1e3; i++) {
@@ -538,6 +522,218 @@ static void forks_around_tear_down(void)
         qjt_fail("the process wrote \"%s\"", got);
 }
 
+/* --- errno across fork() ---------------------------------------------------
+ * fork() reports its own failure through errno, so its handlers give the
+ * caller's back: here with every descriptor in use (a handler that opened a
+ * file, to count threads say, would leave EMFILE), and while a log call
+ * blocked on a full pipe holds the gate, so that the prepare handler naps. */
+
+static void fork_keeps_errno(void)
+{
+    int p[2];
+    pthread_t writer;
+    struct rlimit few;
+    if (pipe(p) != 0 || getrlimit(RLIMIT_NOFILE, &few) != 0)
+        { qjt_fail("no pipe, or no limit of descriptors"); return; }
+    memset(big, 'b', sizeof big - 1);
+    signal(SIGPIPE, SIG_IGN);
+    if (!block_a_writer(p, &writer, SET_UP, 0))
+        return;
+    if (few.rlim_cur > 64)
+        few.rlim_cur = 64;
+    setrlimit(RLIMIT_NOFILE, &few);
+    while (open("/dev/null", O_RDONLY) >= 0)
+        ;
+    naps = 0;
+    errno = EDOM;
+    pid_t pid = fork();
+    int e = errno;
+    if (pid == 0) {
+        if (e != EDOM)
+            qjt_fail("the child's errno after fork() is %d, not EDOM (%d)", e, EDOM);
+        _exit(0);
+    }
+    if (pid < 0)
+        { qjt_fail("fork() failed: %d", e); return; }
+    if (e != EDOM)
+        qjt_fail("errno after fork() is %d, not EDOM (%d)", e, EDOM);
+    else if (!naps)
+        qjt_fail("fork() did not nap for the blocked call's gate");
+    const char *end = child_end(pid);
+    if (end)
+        qjt_fail("the child %s", end);
+    close(p[0]); /* the writer's write fails, and it ends */
+    pthread_join(writer, NULL);
+}
+
+/* --- forks beside many threads that log ------------------------------------
+ * Twelve threads log in a loop while the main thread forks again and again;
+ * each child logs, flushes and exits. On a pipe whose reader takes 4 KiB
+ * every 20 ms, the loggers block in their writes holding the gate and the
+ * mutex, so that many a fork goes on without the gate past its bound: each
+ * child must find the gate and the mutex free all the same. */
+
+enum { LOGGERS = 12, FORKS_BESIDE_LOGGERS = 200 };
+
+static void *read_slowly(void *arg)
+{
+    const struct timespec pause = {0, 20000000};
+    char buf[4096];
+    while (read(*(int *)arg, buf, sizeof buf) > 0)
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, NULL);
+    return NULL;
+}
+
+static void forks_beside_loggers(int slow_pipe)
+{
+    pthread_t loggers[LOGGERS], reader;
+    static pid_t tids[LOGGERS];
+    int p[2];
+    if (slow_pipe && pipe(p) != 0)
+        { qjt_fail("no pipe"); return; }
+    if (slow_pipe) {
+        qjt_stdout_to(p[1]);
+        close(p[1]);
+        pthread_create(&reader, NULL, read_slowly, &p[0]);
+    } else {
+        qjt_stdout_to_path("/dev/null");
+    }
+    set_up_as(SET_UP);
+    for (int i = 0; i < LOGGERS; i++)
+        pthread_create(&loggers[i], NULL, log_in_a_loop, &tids[i]);
+    for (int i = 0; i < LOGGERS; i++)
+        qjt_announced(&tids[i]);
+    int forks = qjt_scaled(FORKS_BESIDE_LOGGERS, 10);
+    for (int i = 0; i < forks && !qjt_failed(); i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);
+            qjt_stdout_to_path("/dev/null");
+            nLog("CHILD", NLOG_INFO, "forked %d", i);
+            fflush(stdout);
+            _exit(0);
+        }
+        const char *end = pid < 0 ? "was not forked" : child_end(pid);
+        if (end)
+            qjt_fail("child %d of %d %s", i + 1, forks, end);
+    }
+    __atomic_store_n(&loops_stop, 1, __ATOMIC_RELEASE);
+    for (int i = 0; i < LOGGERS; i++)
+        pthread_join(loggers[i], NULL);
+    if (slow_pipe) {
+        qjt_stdout_to_path("/dev/null"); /* the pipe's last writer goes: the reader ends */
+        pthread_join(reader, NULL);
+    }
+}
+
+/* --- forks held between their handlers --------------------------------------
+ * A program's own prepare handler, registered before nLog_Init(), runs after
+ * the library's, while the forking thread holds the gate. The forks that a
+ * thread marks are held there for HELD_FORK_MS, longer than another
+ * thread's prepare handler waits for the gate: that one forks without it,
+ * and is between its handlers all the while. */
+
+enum { HELD_FORK_MS = 30 };
+
+static __thread int hold_this_fork;
+
+static void hold_marked_fork(void)
+{
+    const struct timespec held = {0, HELD_FORK_MS * QJT_TIME_SCALE * 1000000L};
+    if (hold_this_fork)
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &held, NULL);
+}
+
+/* A thread that forks in a loop, `forks` times (0: until loops_stop), at
+ * most LOOP_SECONDS; with hold_every, every such fork of it is held. */
+struct forker {
+    int forks, hold_every;
+    pid_t tid;
+};
+
+static void *fork_in_a_loop(void *arg)
+{
+    struct forker *f = arg;
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    qjt_announce(&f->tid);
+    for (int i = 0; (!f->forks || i < f->forks) && !__atomic_load_n(&loops_stop, __ATOMIC_ACQUIRE) &&
+                    !qjt_failed() && ms_since(&t0) < LOOP_SECONDS * 1e3;
+         i++) {
+        hold_this_fork = f->hold_every && i % f->hold_every == 0;
+        const char *end = fork_and_reap();
+        if (end)
+            qjt_fail("a child %s", end);
+    }
+    return NULL;
+}
+
+/* --- threads that fork at once ----------------------------------------------
+ * glibc runs the fork handlers without a lock of its own, so several threads
+ * can be between their prepare and parent handlers at once: four threads
+ * fork in a loop while another logs, one of them holding one fork in 50.
+ * Each parent handler gives back what its own prepare handler took; a gate
+ * left held stops the logger for good, and the case with it. */
+
+enum { FORKERS = 4, FORKS_EACH = 2000, HOLD_EVERY = 50 };
+
+static void forks_from_several_threads(void)
+{
+    pthread_t logger, forkers[FORKERS];
+    struct forker f[FORKERS];
+    qjt_stdout_to_path("/dev/null");
+    pthread_atfork(hold_marked_fork, NULL, NULL);
+    set_up_as(SET_UP);
+    pthread_create(&logger, NULL, log_in_a_loop, &looper_tids[1]);
+    qjt_announced(&looper_tids[1]);
+    for (int i = 0; i < FORKERS; i++) {
+        f[i].forks = qjt_scaled(FORKS_EACH, 10);
+        f[i].hold_every = i ? 0 : HOLD_EVERY;
+        f[i].tid = 0;
+        pthread_create(&forkers[i], NULL, fork_in_a_loop, &f[i]);
+    }
+    for (int i = 0; i < FORKERS; i++)
+        pthread_join(forkers[i], NULL);
+    __atomic_store_n(&loops_stop, 1, __ATOMIC_RELEASE);
+    pthread_join(logger, NULL);
+}
+
+/* --- a child's exit() beside its parent's forks ------------------------------
+ * The exit function that nLog_Init() registers waits for the forks between
+ * their prepare and parent handlers. A child is past its own fork's, and
+ * the forks of its parent's other threads are not in it: its exit() waits
+ * for none. The main thread's forks are held while another thread forks in
+ * a loop, so that the other's fork is between its handlers; each child
+ * calls exit(), where a nap fails the case (see nanosleep() above). */
+
+enum { EXITING_CHILDREN = 50 };
+
+static void child_exits_at_once(void)
+{
+    pthread_t other;
+    struct forker f = {0, 0, 0};
+    qjt_stdout_to_path("/dev/null");
+    pthread_atfork(hold_marked_fork, NULL, NULL);
+    set_up_as(SET_UP);
+    pthread_create(&other, NULL, fork_in_a_loop, &f);
+    qjt_announced(&f.tid);
+    int children = qjt_scaled(EXITING_CHILDREN, 10);
+    hold_this_fork = 1;
+    for (int i = 0; i < children && !qjt_failed(); i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);
+            child_exiting = 1;
+            exit(0);
+        }
+        const char *end = pid < 0 ? "was not forked" : child_end(pid);
+        if (end)
+            qjt_fail("child %d of %d %s", i + 1, children, end);
+    }
+    __atomic_store_n(&loops_stop, 1, __ATOMIC_RELEASE);
+    pthread_join(other, NULL);
+}
+
 /* --- the cases ----------------------------------------------------------- */
 
 static void threads_without_set_up(void) { threads_of_child(0, 1); }
@@ -551,6 +747,8 @@ static void threads_stdout_locked_by_caller(void)
     __fsetlocking(stdout, FSETLOCKING_BYCALLER);
     threads_of_child(SET_UP, 1);
 }
+static void forks_beside_loggers_null(void) { forks_beside_loggers(0); }
+static void forks_beside_loggers_slow(void) { forks_beside_loggers(1); }
 static void blocked_call(void) { fork_beside_blocked_writer(SET_UP, 0, 0); }
 static void blocked_printf(void) { fork_beside_blocked_writer(SET_UP, 1, 0); }
 static void blocked_after_tear_down(void) { fork_beside_blocked_writer(SET_UP | TORN_DOWN, 0, 0); }
@@ -576,6 +774,12 @@ static const char *moves_stdout(void)
     return blocked_writer();
 }
 
+/* Why a child of a process with threads cannot call exit() here, or NULL. */
+static const char *exit_in_threaded_child(void)
+{
+    return THREAD_SANITIZER ? "ThreadSanitizer's exit() in the child reports the parent's other threads as leaked" : NULL;
+}
+
 /* Why a child of a process with threads cannot start one here, or NULL. */
 static const char *threads_after_threaded_fork(void)
 {
@@ -597,6 +801,11 @@ static const struct qjt_case cases[] = {
     {"forks while threads flush every stream and log in a loop", forks_beside_looped_flushes, NULL},
     {"fork beside a dump that a reader lets through after 2 ms", fork_beside_brief_holder, blocked_writer},
     {"set up, fork, torn down, fork: stdout's lock passes between threads", forks_around_tear_down, NULL},
+    {"fork with every descriptor in use beside a blocked log call keeps errno", fork_keeps_errno, blocked_writer},
+    {"forks beside twelve threads that log: every child logs and ends", forks_beside_loggers_null, NULL},
+    {"forks beside twelve threads blocked on a slow pipe: every child logs and ends", forks_beside_loggers_slow, NULL},
+    {"four threads fork in a loop beside one that logs", forks_from_several_threads, NULL},
+    {"a child's exit() does not wait for its parent's forks", child_exits_at_once, exit_in_threaded_child},
 };
 
 int main(int argc, char **argv)

@@ -7,11 +7,11 @@
  *  - exit() while one thread forks in a loop and another logs.
  * Built twice: linked with the library, and (qjlog_c_fork_edges_dlopen)
  * loading it with dlopen() by path, where exit() also races an unloading
- * with dlclose(). Every run is a process of its own under a time limit: a
+ * with dlclose(); the signal cases also run with /proc hidden
+ * (without_proc.sh). Every run is a process of its own under a time limit: a
  * hang is a failure, never a stuck test. */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -221,24 +221,12 @@ static void exit_after_unloading(void) { exit_while_forking(SET_UP | UNLOADED); 
 
 /* --- the cases ----------------------------------------------------------- */
 
-/* How many threads this process has, as the kernel counts them. */
-static int threads(void)
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return -1;
-    for (struct dirent *e; (e = readdir(d));)
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
-
-/* Why a case cannot run in this build, or NULL. */
+/* Why a case cannot run in this build, or NULL. The program starts no
+ * thread of its own for these cases, whatever /proc shows: an emulator's
+ * threads (qemu's user mode) are not the program's, and /proc may be
+ * missing; the library reads neither. */
 static const char *signal_forks_unsupported(void)
 {
-    if (threads() != 1)
-        return "the process has threads of its own (an emulator's, say)";
     if (RUNNING_ON_VALGRIND)
         return "under valgrind a fork takes longer than the timer's period, and signals wait for its scheduler";
     if (THREAD_SANITIZER)
@@ -270,8 +258,9 @@ static const char *needs_dlopen(void)
 }
 
 /* A run of an exit case costs a few milliseconds natively; where every
- * process is slow (valgrind, an emulator) a few runs must do. */
-enum { RUNS = 100, SLOW_RUNS = 5 };
+ * process is slow (valgrind, an emulator: the time scale of cases.h) a few
+ * runs must do. */
+enum { RUNS = 100, SLOW_RUNS = 5, SLOW_SCALE = 5 };
 
 static struct qjt_case cases[] = {
     {"fork from a signal handler, main code opening and closing streams", signal_open_close, signal_forks_unsupported, 1},
@@ -285,7 +274,7 @@ static struct qjt_case cases[] = {
 
 int main(int argc, char **argv)
 {
-    if (RUNNING_ON_VALGRIND || threads() != 1)
+    if (QJT_TIME_SCALE >= SLOW_SCALE)
         for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
             if (cases[i].runs > SLOW_RUNS)
                 cases[i].runs = SLOW_RUNS;

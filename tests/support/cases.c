@@ -12,23 +12,27 @@
 #include <unistd.h>
 
 /* The report of the run going on, in memory shared with the run's process
- * and whatever it forks, so that a report survives a crash or a hang. */
+ * and whatever it forks, so that a report survives a crash or a hang. The
+ * first of several threads or processes that fail claims it. */
 enum { REPORT_SIZE = 2048 };
-static char *report;
+static struct report {
+    int claimed;
+    char text[REPORT_SIZE];
+} *report;
 
 void qjt_fail(const char *fmt, ...)
 {
-    if (!report || report[0])
+    if (!report || __atomic_exchange_n(&report->claimed, 1, __ATOMIC_ACQ_REL))
         return;
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(report, REPORT_SIZE, fmt, ap);
+    vsnprintf(report->text, REPORT_SIZE, fmt, ap);
     va_end(ap);
 }
 
 int qjt_failed(void)
 {
-    return report && report[0];
+    return report && __atomic_load_n(&report->claimed, __ATOMIC_ACQUIRE);
 }
 
 static long long now_ms(void)
@@ -42,7 +46,8 @@ static long long now_ms(void)
  * wait status as qjt_reap's. */
 static int run_once(const struct qjt_case *c, long long limit_ms)
 {
-    report[0] = '\0';
+    report->claimed = 0;
+    report->text[0] = '\0';
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
@@ -68,13 +73,13 @@ static int run_case(const struct qjt_case *c)
     for (int run = 1; run <= runs; run++) {
         int status = run_once(c, deadline - now_ms());
         const char *ending = qjt_ending(status);
-        if (!report[0] && !ending)
+        if (!report->claimed && !ending)
             continue;
         fprintf(stderr, "FAIL %s: ", c->name);
         if (runs > 1)
             fprintf(stderr, "run %d of %d: ", run, runs);
-        if (report[0])
-            fprintf(stderr, "%s\n", report);
+        if (report->claimed)
+            fprintf(stderr, "%s\n", report->text);
         else if (status == QJT_HUNG)
             fprintf(stderr, "hung: still running when the case's %d s were up\n", QJT_CASE_SECONDS);
         else
@@ -89,7 +94,7 @@ static int run_case(const struct qjt_case *c)
 
 int qjt_run_cases(const struct qjt_case *cases, size_t count, int argc, char **argv)
 {
-    report = mmap(NULL, REPORT_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    report = mmap(NULL, sizeof *report, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (report == MAP_FAILED)
         return 2;
     int ran = 0, skipped = 0, failed = 0;

@@ -31,8 +31,16 @@ struct qjt_case {
 /* The time limit of a case, all its runs together: far more than it takes. */
 #define QJT_CASE_SECONDS (30 * QJT_TIME_SCALE)
 
-/* In a case (or a process that it forked): records what is wrong; the first
- * report of a run is the one shown. */
+/* `full` repetitions of something slow (a fork, a signal's round trip), cut
+ * by the same scale so that a case takes about as long in every build; at
+ * least `least`. */
+static inline int qjt_scaled(int full, int least)
+{
+    return full / QJT_TIME_SCALE > least ? full / QJT_TIME_SCALE : least;
+}
+
+/* In a case (or a process that it forked, or any of their threads): records
+ * what is wrong; the first report of a run is the one shown. */
 void qjt_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Whether this run of the case has failed so far. */
 int qjt_failed(void);
