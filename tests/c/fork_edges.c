@@ -219,6 +219,48 @@ static void exit_serialised(void) { exit_while_forking(SET_UP); }
 static void exit_after_tear_down(void) { exit_while_forking(SET_UP | TORN_DOWN); }
 static void exit_after_unloading(void) { exit_while_forking(SET_UP | UNLOADED); }
 
+/* musl's own exit() can deadlock beside a fork in another thread, library
+ * or not: its exit() keeps its list of exit functions locked and then waits
+ * for its dynamic linker's lock, and its fork() takes them in the other
+ * order. There the case counts the runs that hang, each a process of its
+ * own under a limit, without set-up and after it, and fails where set-up
+ * hangs clearly more often (a wait of the library's inside exit(), say,
+ * or a lock of musl's that a fork handler keeps). */
+enum { HANG_MS = 2000, COUNTED_RUNS = 100 };
+
+static int hung_runs(int steps, int runs)
+{
+    int hung = 0;
+    for (int i = 0; i < runs && !qjt_failed(); i++) {
+        pid_t pid = fork();
+        if (pid == 0)
+            exit_while_forking(steps);
+        int status = pid < 0 ? QJT_UNWAITED : qjt_reap(pid, HANG_MS * QJT_TIME_SCALE);
+        if (status == QJT_HUNG)
+            hung++;
+        else if (qjt_ending(status))
+            qjt_fail("a run %s", qjt_ending(status));
+    }
+    return hung;
+}
+
+static void exit_hangs_no_more_often_after_set_up(void)
+{
+    int runs = qjt_scaled(COUNTED_RUNS, 5);
+    int without = hung_runs(0, runs), with = hung_runs(SET_UP, runs);
+    fprintf(stderr, "    hung: %d of %d runs without set-up, %d of %d after it\n", without, runs, with, runs);
+    if (with > 2 * without + 4)
+        qjt_fail("%d of %d runs hung after set-up, against %d of %d without", with, runs, without, runs);
+}
+
+static const char *counted_exits_unsupported(void)
+{
+#ifdef __GLIBC__
+    return "glibc's exit() does not deadlock beside a fork: the cases above allow no hang";
+#endif
+    return NULL;
+}
+
 /* --- the cases ----------------------------------------------------------- */
 
 /* Why a case cannot run in this build, or NULL. The program starts no
@@ -241,9 +283,7 @@ static const char *signal_forks_unsupported(void)
 static const char *exit_forks_unsupported(void)
 {
 #ifndef __GLIBC__
-    /* Its exit() keeps its list of exit functions locked and then waits for
-     * its dynamic linker's lock; its fork() takes them in the other order. */
-    return "musl's exit() deadlocks with a fork() in another thread, library or not";
+    return "musl's exit() deadlocks with a fork() in another thread, library or not: counted below";
 #endif
     return THREAD_SANITIZER ? "ThreadSanitizer does not support threads that fork while others run" : NULL;
 }
@@ -270,6 +310,8 @@ static struct qjt_case cases[] = {
     {"exit while another thread forks, serialised", exit_serialised, exit_forks_unsupported, RUNS},
     {"exit while another thread forks, after tear-down", exit_after_tear_down, exit_forks_unsupported, RUNS},
     {"exit while another thread forks, after dlclose", exit_after_unloading, needs_dlopen, RUNS},
+    {"exit while another thread forks: hangs counted, no more after set-up", exit_hangs_no_more_often_after_set_up,
+     counted_exits_unsupported, 1},
 };
 
 int main(int argc, char **argv)
