@@ -41,6 +41,7 @@
 
 #include "digits.h"
 #include "format.h"
+#include "rounding.h"
 
 namespace qjlog {
 
@@ -740,21 +741,21 @@ Remainder remainder_of(const Decimal *d, uint32_t r, int digits)
 }
 
 // Whether the kept digits go up by one, in the rounding mode that
-// fesetround() sets, as the C library's printf honours it: the arithmetic
-// decides, as it rounds 2^53 (2^53 + 2 where the last digit kept is odd),
-// whose unit in the last place is 2, plus 1/2, 1 or 3/2 for a remainder
-// below, at or above half a unit, all of the value's sign, so that the
-// modes toward an infinity round its magnitude the right way. Volatile, so
-// that the compiler does not add them itself, and so that a wider x87
-// register is rounded to a double.
+// fesetround() sets, as the C library's printf honours it.
 bool rounds_up(Remainder r, bool negative, bool odd)
 {
     if (r == NOTHING)
         return false;
-    double base = 0x1p53 + (odd ? 2 : 0), half = r == BELOW_HALF ? 0.5 : r == HALF ? 1.0 : 1.5;
-    volatile double b = negative ? -base : base, h = negative ? -half : half;
-    volatile double sum = b + h;
-    return sum != b;
+    switch (rounding_mode()) {
+    case UPWARD:
+        return !negative;
+    case DOWNWARD:
+        return negative;
+    case TOWARD_ZERO:
+        return false;
+    default:
+        return r == ABOVE_HALF || (r == HALF && odd);
+    }
 }
 
 // The kept digits of a chunk, `digits` of them ending at `end` (a power of
