@@ -61,6 +61,15 @@ void log_after_recorded_holder(const char *text)
     holder.join();
 }
 
+// SIGUSR1 runs `handler`, and the calls it interrupts go on.
+void on_sigusr1(void (*handler)(int))
+{
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
 // Whether thread tid sleeps (in a lock's wait, a blocked write).
 bool sleeping(pid_t tid)
 {
@@ -177,10 +186,7 @@ TEST(StuckStdio, HandlerInsideACallWrittenAroundTheStream)
             nLog_Init();
             nLog("W", NLOG_INFO, "first");
             fill_pipe(p[1]);
-            struct sigaction sa = {};
-            sa.sa_handler = log_in_handler;
-            sa.sa_flags = SA_RESTART;
-            sigaction(SIGUSR1, &sa, nullptr);
+            on_sigusr1(log_in_handler);
             pid_t self = (pid_t)syscall(SYS_gettid);
             pthread_t thread = pthread_self();
             std::thread drainer([&] {
@@ -234,10 +240,7 @@ TEST(ForkFromHandler, InsideACallThatWaitsForTheStreamDoesNotNap)
         [](int out) {
             qjt_stdout_to_path("/dev/null");
             nLog_Init();
-            struct sigaction sa = {};
-            sa.sa_handler = fork_in_handler;
-            sa.sa_flags = SA_RESTART;
-            sigaction(SIGUSR1, &sa, nullptr);
+            on_sigusr1(fork_in_handler);
             pid_t mainTid = (pid_t)syscall(SYS_gettid);
             pthread_t mainThread = pthread_self();
             std::atomic<bool> held{false};
