@@ -9,12 +9,14 @@
 
 #include <stdint.h>
 
+namespace qjlog {
+
 enum Rounding { TO_NEAREST, UPWARD, DOWNWARD, TOWARD_ZERO };
 
 #if defined(__x86_64__) || defined(__i386__)
 // glibc's and musl's x86 fegetround read the x87 control word, which
 // fesetround sets with the SSE one.
-inline Rounding rounding_mode()
+static inline Rounding rounding_mode()
 {
     static const Rounding byBits[4] = {TO_NEAREST, DOWNWARD, UPWARD, TOWARD_ZERO};
     uint16_t cw;
@@ -22,7 +24,7 @@ inline Rounding rounding_mode()
     return byBits[cw >> 10 & 3];
 }
 #elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
-inline Rounding rounding_mode()
+static inline Rounding rounding_mode()
 {
     static const Rounding byBits[4] = {TO_NEAREST, UPWARD, DOWNWARD, TOWARD_ZERO};
 #ifdef __aarch64__
@@ -35,7 +37,7 @@ inline Rounding rounding_mode()
     return byBits[fpcr >> 22 & 3];
 }
 #elif defined(__s390x__)
-inline Rounding rounding_mode()
+static inline Rounding rounding_mode()
 {
     static const Rounding byBits[4] = {TO_NEAREST, TOWARD_ZERO, UPWARD, DOWNWARD};
     uint32_t fpc;
@@ -46,7 +48,7 @@ inline Rounding rounding_mode()
 // 2^53 has a unit of 2 in its last place: 2^53 + 1/2 rounds away from it
 // only upward, -2^53 - 1/2 only downward, and 2^53 + 3/2 stays only toward
 // zero. Volatile, so that the compiler does not add them itself.
-inline Rounding rounding_mode()
+static inline Rounding rounding_mode()
 {
     volatile double big = 0x1p53, half = 0.5, threeHalves = 1.5;
     if (big + half != big)
@@ -56,5 +58,7 @@ inline Rounding rounding_mode()
     return big + threeHalves == big ? TOWARD_ZERO : TO_NEAREST;
 }
 #endif
+
+} // namespace qjlog
 
 #endif
