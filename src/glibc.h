@@ -42,10 +42,14 @@ inline bool fully_buffered(const FILE *f)
 
 // The put area: [_IO_write_base, _IO_write_ptr) is buffered, up to
 // _IO_write_end is free. setvbuf() to line buffering leaves it as it was,
-// so callers ask fully_buffered() first.
+// so callers ask fully_buffered() first. setvbuf() on a stream written to
+// before leaves _IO_write_end at the new buffer's start, and glibc puts
+// the next bytes past it one at a time (its overflow checks _IO_buf_end)
+// until the buffer is first written out: no room then, as glibc's own
+// fwrite counts it.
 inline size_t put_room(const FILE *f)
 {
-    return (size_t)(f->_IO_write_end - f->_IO_write_ptr);
+    return f->_IO_write_end > f->_IO_write_ptr ? (size_t)(f->_IO_write_end - f->_IO_write_ptr) : 0;
 }
 
 inline bool put_area_empty(const FILE *f)

@@ -85,6 +85,38 @@ TEST(StreamSetUp, LineOneByteLongerThanTheRoomLeftInTheProgramsBuffer)
     EXPECT_EQ(visible(report), visible("room " + std::to_string(line.size() - 1) + ": " + block + filler + line));
 }
 
+// A buffer given to a stream already written to: glibc's setvbuf() leaves
+// the put area's end at the buffer's start, and the stream's next bytes go
+// in one at a time past it, until the buffer is first written out. The
+// room left is then none, not the negative distance between the two; the
+// buffer is again a page before a page that cannot be touched, so that a
+// copy past its end ends the child.
+TEST(StreamSetUp, BufferSetAfterTheStreamWasWrittenToIsNeverOverrun)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    uint8_t data[4096];
+    for (size_t i = 0; i < sizeof data; i++)
+        data[i] = (uint8_t)(i * 7);
+    std::string want = "before\nafter\n";
+    for (int k = 0; k < 3; k++)
+        want += expected_line("T", NLOG_INFO, "a line", false) + expected_dump("T", NLOG_INFO, "data", data, sizeof data, false);
+    std::string report = in_child([&] {
+        char *mem = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED || mprotect(mem + page, page, PROT_NONE) != 0)
+            return std::string("no guarded page");
+        return capture_file([&] {
+            fputs("before\n", stdout);
+            setvbuf(stdout, mem, _IOFBF, page);
+            fputs("after\n", stdout);
+            for (int k = 0; k < 3; k++) {
+                nLog("T", NLOG_INFO, "a line");
+                nLog_au8("T", NLOG_INFO, "data", data, sizeof data);
+            }
+        });
+    });
+    EXPECT_EQ(visible(report), visible(want));
+}
+
 // With standard output on a SOCK_SEQPACKET socket, each write(2) of the
 // stream is one record. A fully buffered stream's record ends just after
 // the last whole line that fitted its buffer: a piece that does not fit the
