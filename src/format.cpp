@@ -24,6 +24,10 @@
 //   '.'; glibc's %#g loses the zeros of # where the rounding carries a
 //   value out of %f's style into %e's; glibc's precision of INT_MAX on %f
 //   and %e goes to vsnprintf here.
+// Where %g in %f's style has more decimals than an int counts (precision
+// - 1 - exponent past INT_MAX, as in %.2147483645g of 0.0001), glibc writes
+// "0" (having allocated four bytes a decimal), and musl's printf ends the
+// program: here, as at any precision, the value's digits.
 // Both count widths up to INT_MAX, refuse longer ones in the format (those
 // go to vsnprintf here), and fail any text longer than INT_MAX bytes.
 //
@@ -1055,7 +1059,7 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     size_t decimals = (size_t)precision;
     if (style == 'g') {
         fixed = precision > r.first && r.first >= -4;
-        decimals = (size_t)(fixed ? precision - 1 - r.first : precision - 1);
+        decimals = (size_t)(fixed ? (int64_t)precision - 1 - r.first : precision - 1);
         // glibc, with #, writes a value that the rounding carries out of
         // %f's style into %e's without the zeros that # keeps: %#.3g of
         // 999.96 is 1.e+03 (musl: 1.00e+03).

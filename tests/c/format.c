@@ -521,6 +521,12 @@ static void check_written_floats(void)
     CASE(ERROR, "", 0, "%.2147483642e", 1.0);
     CASE(LINE, "0.1000000000000000055511151231257827021181583404541015625", 0, "%.2147483647g", 0.1);
     CASE(ERROR, "", 0, "%#.2147483647g", 0.1);
+    /* %f's style, whose decimals, precision - 1 - exponent, pass INT_MAX:
+     * the value's digits (glibc writes "0", and musl's own printf ends the
+     * program) */
+    CASE(LINE, "0.000100000000000000004792173602385929598312941379845142364501953125", 0, "%.2147483645g",
+         0.0001);
+    CASE(LINE, "-0.05000000000000000277555756156289135105907917022705078125", 0, "%.2147483647g", -0.05);
 }
 
 #ifndef __GLIBC__
