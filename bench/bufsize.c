@@ -3,7 +3,9 @@
  * on most) and larger ones given with setvbuf(). A fully buffered stream
  * passes its bytes on a buffer at a time, so for a long dump the buffer's
  * size sets how many write calls the kernel takes. Every case runs in a
- * child process of its own, as setvbuf() must come before any output.
+ * child process of its own, as setvbuf() must come before any output: the
+ * report goes through a stream of its own, so that standard output is
+ * untouched when a child forks off. A case whose child fails fails the run.
  * usage: qjlog_bufsize [REPETITIONS]   (default 15; 20 dumps each) */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -70,7 +72,6 @@ static double run_case(int dest, size_t bufferSize, size_t dumpSize, int repetit
     }
     if (dest == 0)
         unlink(path);
-    fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         double ns = median_dump_ns(fd, bufferSize, dumpSize, repetitions);
@@ -80,9 +81,15 @@ static double run_case(int dest, size_t bufferSize, size_t dumpSize, int repetit
     double ns = -1;
     if (read(result[0], &ns, sizeof ns) != sizeof ns)
         ns = -1;
-    waitpid(pid, NULL, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
     close(result[0]);
     close(fd);
+    if (ns < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "qjlog_bufsize: %zu-byte dumps to %s with a buffer of %zu bytes failed (wait status %#x)\n",
+                dumpSize, destNames[dest], bufferSize, (unsigned)status);
+        exit(1);
+    }
     return ns;
 }
 
@@ -93,24 +100,30 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: qjlog_bufsize [REPETITIONS]   (1 to %d)\n", MAX_REPETITIONS);
         return 2;
     }
+    FILE *report = fdopen(dup(STDOUT_FILENO), "w");
+    if (!report) {
+        perror("qjlog_bufsize");
+        return 1;
+    }
+    setvbuf(report, NULL, _IOLBF, 0);
     for (size_t i = 0; i < sizeof data; i++)
         data[i] = (uint8_t)(i * 7);
 
-    printf("Median ns per dump (%d dumps a repetition, %d repetitions)\n", DUMPS, repetitions);
-    printf("%-18s", "stdout buffer");
+    fprintf(report, "Median ns per dump (%d dumps a repetition, %d repetitions)\n", DUMPS, repetitions);
+    fprintf(report, "%-18s", "stdout buffer");
     for (int dest = 0; dest < 2; dest++)
         for (size_t d = 0; d < sizeof dumpSizes / sizeof dumpSizes[0]; d++)
-            printf(" %9zu B/%s", dumpSizes[d], destNames[dest]);
-    printf("\n");
+            fprintf(report, " %9zu B/%s", dumpSizes[d], destNames[dest]);
+    fprintf(report, "\n");
     for (size_t b = 0; b < sizeof bufferSizes / sizeof bufferSizes[0]; b++) {
         if (bufferSizes[b])
-            printf("%-18zu", bufferSizes[b]);
+            fprintf(report, "%-18zu", bufferSizes[b]);
         else
-            printf("%-18s", "the stream's own");
+            fprintf(report, "%-18s", "the stream's own");
         for (int dest = 0; dest < 2; dest++)
             for (size_t d = 0; d < sizeof dumpSizes / sizeof dumpSizes[0]; d++)
-                printf(" %16.0f", run_case(dest, bufferSizes[b], dumpSizes[d], repetitions));
-        printf("\n");
+                fprintf(report, " %16.0f", run_case(dest, bufferSizes[b], dumpSizes[d], repetitions));
+        fprintf(report, "\n");
     }
     return 0;
 }

@@ -79,7 +79,11 @@ echo
 echo "Instructions per call (callgrind.sh):"
 LD_LIBRARY_PATH=$old bench/callgrind.sh "$build" >"$tmp/icount.old"
 LD_LIBRARY_PATH=$new bench/callgrind.sh "$build" >"$tmp/icount.new"
-awk -v ref="$ref" 'NR == FNR { old[FNR] = $NF; next }
+# The library's count is the first after the 36 characters of a line's
+# name, in the table of cases and in that of the formats alike.
+awk -v ref="$ref" '
+    function count(line) { line = substr(line, 38, 10); return line ~ /^ *[0-9]+$/ ? line + 0 : -1 }
+    NR == FNR { old[FNR] = count($0); next }
     FNR == 1 { printf "%-36s %10s %10s\n", "case", ref, "current" }
-    $NF ~ /^[0-9]+$/ { printf "%-36s %10d %10d\n", substr($0, 1, 36), old[FNR], $NF }' \
+    count($0) >= 0 { printf "%-36s %10d %10d\n", substr($0, 1, 36), old[FNR], count($0) }' \
     "$tmp/icount.old" "$tmp/icount.new"

@@ -2,13 +2,15 @@
 # qjlog_bench writes with --benchmark_repetitions and random interleaving
 # (--benchmark_out=FILE --benchmark_out_format=csv): for each case and
 # destination the median of the rounds' ratios (the k-th repetition of
-# both) and their range; last, the median of the cases' medians.
+# both) and their range; last, the median of the cases' medians. The
+# threads cases are named threads:N/DESTINATION.
 # usage: awk -v peer=floor -f bench/round-ratios.awk FILE
 BEGIN { FS = "," }
-$1 ~ /^"[a-z0-9_]*\/[a-z]*\/(null|file)"$/ {
+$1 ~ /^"[a-z0-9_]*\/[a-z]*\/(null|file)(\/real_time\/threads:[0-9]+)?"$/ {
+    gsub(/"/, "", $1)
     split($1, part, "/")
-    c = part[1] "/" part[3]
-    gsub(/"|fmt_/, "", c)
+    c = (part[1] == "threads" ? part[5] : part[1]) "/" part[3]
+    sub(/^fmt_/, "", c)
     k = ++count[c, part[2]]
     t[c, part[2], k] = $3
     if (!(c in seen)) {
