@@ -378,16 +378,14 @@ ALWAYS_INLINE bool is_digit(char c)
 ALWAYS_INLINE bool read_count(const char **fp, int *n)
 {
     const char *f = *fp;
-    int v = 0;
+    uint64_t v = 0; // at most INT_MAX before a digit, so below 2^35 after it
     for (; is_digit(*f); f++) {
-        int d = *f - '0';
-        // The exact test, a division, only where it may fail.
-        if (v > INT_MAX / 10 - 1 && v > (INT_MAX - d) / 10)
+        v = v * 10 + (unsigned)(*f - '0');
+        if (v > INT_MAX)
             return false;
-        v = v * 10 + d;
     }
     *fp = f;
-    *n = v;
+    *n = (int)v;
     return true;
 }
 
