@@ -466,6 +466,8 @@ ALWAYS_INLINE Pads place_pad(const Spec *s, size_t len, bool zeroPads)
     // glibc pads by the int width - len where that is above 0, and its
     // width of 2^31 (INT_MIN) is below 0 until a byte is taken off it.
     size_t pad = s->width > len && (len || s->width <= (size_t)INT_MAX) ? s->width - len : 0;
+    if (!pad)
+        return {0, 0, 0};
     if (s->flags & LEFT)
         return {0, 0, pad};
     if (zeroPads)
@@ -862,7 +864,7 @@ Rounded round_decimal(Decimal *d, bool relative, int precision, bool negative)
 // Every run of digits that a field takes, at most SHORT_RUN of them, is
 // then a copy of SHORT_RUN bytes, whose bytes past the run are written over
 // next or lie past the text.
-enum { SHORT_DIGITS = 19, SHORT_PLACES = 27, SHORT_END = 32, SHORT_RUN = 32, SHORT_TEXT = SHORT_END + SHORT_RUN };
+enum { SHORT_DIGITS = 19, SHORT_PLACES = 27, SHORT_END = 32, SHORT_RUN = 16, SHORT_TEXT = SHORT_END + SHORT_RUN };
 static_assert(SHORT_END > SHORT_PLACES && SHORT_END > SHORT_DIGITS, "the point and the digits within the text");
 
 // 5^n for n <= SHORT_PLACES: below 2^63, so that times a double's 53 bits
@@ -958,15 +960,16 @@ ALWAYS_INLINE bool scale(uint64_t m, int e2, int places, Scaled *v)
 }
 
 // Rounds m * 2^e2 (m not 0) as round_decimal does, where the short way
-// can, and writes the rounded digits into text (SHORT_TEXT bytes); false
-// for any other value.
-bool round_short(uint64_t m, int e2, bool relative, int precision, bool negative, Rounded *r, char *text)
+// can, and writes the rounded digits into text (SHORT_TEXT bytes); for any
+// other value, its text is null.
+ALWAYS_INLINE Rounded round_short(uint64_t m, int e2, bool relative, int precision, bool negative, char *text)
 {
+    Rounded r = {0, 1, false, false, NULL, 0}; // up stays false: the digits are rounded here
     int first = 0;
     if (relative) {
         // Its digits and one more, while their first is not known.
         if (precision + 2 > SHORT_DIGITS)
-            return false;
+            return r;
         // The value lies in [2^e, 2^(e + 1)), so its first digit is at
         // floor(e log10 2) or one above; that is (e * 78913) >> 18 for
         // every e of a double.
@@ -976,7 +979,7 @@ bool round_short(uint64_t m, int e2, bool relative, int precision, bool negative
     int places = precision - first;
     Scaled v;
     if (!scale(m, e2, places, &v))
-        return false;
+        return r;
     if (relative && v.n >= powersOfTen[precision + 1]) {
         // Its first digit is one above: one digit fewer.
         uint64_t q = v.n / 10;
@@ -987,21 +990,17 @@ bool round_short(uint64_t m, int e2, bool relative, int precision, bool negative
     bool up = rounds_up(v.rem, negative, v.n & 1);
     v.n += up;
     memset(text, '0', SHORT_TEXT);
-    r->text = text;
-    r->high = SHORT_END - 1 - places;
-    r->up = false; // the digits are rounded already
-    if (!v.n) {
-        r->first = 0, r->last = 1;
-        r->carried = false;
-        return true;
-    }
+    r.text = text;
+    r.high = SHORT_END - 1 - places;
+    if (!v.n)
+        return r; // 0
     char *end = text + SHORT_END, *start = put_decimal(end, v.n);
-    r->first = r->high - (int)(start - text);
+    r.first = r.high - (int)(start - text);
     while (end[-1] == '0')
         end--;
-    r->last = r->high - (int)(end - 1 - text);
-    r->carried = up && end - start == 1 && *start == '1';
-    return true;
+    r.last = r.high - (int)(end - 1 - text);
+    r.carried = up && end - start == 1 && *start == '1';
+    return r;
 }
 
 // The `digits` decimal digits of v, leading zeros and all (digits <= 9).
@@ -1133,7 +1132,8 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     if (m) {
         bool relative = style != 'f';
         int digits = style == 'g' ? precision - 1 : precision;
-        if (!round_short(m, e2, relative, digits, negative, &r, text)) {
+        r = round_short(m, e2, relative, digits, negative, text);
+        if (!r.text) {
             decimal_start(&d, m, e2);
             r = round_decimal(&d, relative, digits, negative);
             d.chunkTop = d.top + CHUNK; // above the first chunk: none read
