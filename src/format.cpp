@@ -968,7 +968,7 @@ ALWAYS_INLINE Rounded round_short(uint64_t m, int e2, bool relative, int precisi
     int first = 0;
     if (relative) {
         // Its digits and one more, while their first is not known.
-        if (precision + 2 > SHORT_DIGITS)
+        if (precision > SHORT_DIGITS - 2)
             return r;
         // The value lies in [2^e, 2^(e + 1)), so its first digit is at
         // floor(e log10 2) or one above; that is (e * 78913) >> 18 for
@@ -1146,7 +1146,9 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     size_t decimals = (size_t)precision;
     if (style == 'g') {
         fixed = precision > r.first && r.first >= -4;
-        decimals = (size_t)(fixed ? precision - 1 - r.first : precision - 1);
+        // In size_t: a precision near INT_MAX less a first digit below the
+        // point passes INT_MAX.
+        decimals = fixed ? (size_t)precision - 1 - r.first : (size_t)precision - 1;
         // glibc, with #, writes a value that the rounding carries out of
         // %f's style into %e's without the zeros that # keeps: %#.3g of
         // 999.96 is 1.e+03 (musl: 1.00e+03).
