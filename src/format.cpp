@@ -382,16 +382,14 @@ ALWAYS_INLINE bool is_digit(char c)
 ALWAYS_INLINE bool read_count(const char **fp, int *n)
 {
     const char *f = *fp;
-    int v = 0;
+    uint64_t v = 0; // at most INT_MAX before a digit, so below 2^35 after it
     for (; is_digit(*f); f++) {
-        int d = *f - '0';
-        // The exact test, a division, only where it may fail.
-        if (v > INT_MAX / 10 - 1 && v > (INT_MAX - d) / 10)
+        v = v * 10 + (unsigned)(*f - '0');
+        if (v > INT_MAX)
             return false;
-        v = v * 10 + d;
     }
     *fp = f;
-    *n = v;
+    *n = (int)v;
     return true;
 }
 
@@ -472,6 +470,8 @@ ALWAYS_INLINE Pads place_pad(const Spec *s, size_t len, bool zeroPads)
     // glibc pads by the int width - len where that is above 0, and its
     // width of 2^31 (INT_MIN) is below 0 until a byte is taken off it.
     size_t pad = s->width > len && (len || s->width <= (size_t)INT_MAX) ? s->width - len : 0;
+    if (!pad)
+        return {0, 0, 0};
     if (s->flags & LEFT)
         return {0, 0, pad};
     if (zeroPads)
@@ -569,10 +569,11 @@ ALWAYS_INLINE void out_null_string(Out *o, const Spec *s)
 //
 // f F e E g G of a double, from its exact decimal expansion, which is
 // finite: past its last digit a precision asks only for zeros, which are
-// counted where they do not fit. The digits are read twice: first to find
+// counted where they do not fit. Most values take a short way
+// (round_short), which finds the rounded digits in one product and writes
+// them as text; any other is read twice from the expansion: first to find
 // where the rounded value starts and ends, so that the field's length is
-// known before its pad, then to write them. Most values take a short way
-// (round_short), which finds the rounded digits with no expansion.
+// known before its pad, then to write its digits.
 
 enum { CHUNK = 9 }; // the digits of a chunk: 10^9 fits 32 bits
 const uint32_t CHUNK_BASE = 1000000000;
@@ -725,23 +726,33 @@ struct Rounded {
     int first, last;
     bool up;
     bool carried; // up to a first digit of its own, 1, above the value's first
+    // The short way's digits: text[high - q] is the digit at the power of
+    // ten q, zeros and all, for SHORT_TEXT powers from high down. Null: the
+    // expansion's.
+    const char *text;
+    int high;
 };
 
 // What the digits below the rounding place hold, against half a unit of
 // the last digit kept.
 enum Remainder { NOTHING, BELOW_HALF, HALF, ABOVE_HALF };
 
+// `below` against `half`, half a unit of the place; rest: whether anything
+// lies further down.
+ALWAYS_INLINE Remainder remainder_against(uint64_t below, uint64_t half, bool rest)
+{
+    if (below > half)
+        return ABOVE_HALF;
+    if (below == half)
+        return rest ? ABOVE_HALF : HALF;
+    return below || rest ? BELOW_HALF : NOTHING;
+}
+
 // r: the `digits` digits of the chunk below the place; the chunks after it
 // follow.
 Remainder remainder_of(const Decimal *d, uint32_t r, int digits)
 {
-    uint32_t half = 5 * power_of_ten(digits - 1);
-    if (r > half)
-        return ABOVE_HALF;
-    bool rest = !decimal_rest_zero(d);
-    if (r == half)
-        return rest ? ABOVE_HALF : HALF;
-    return r || rest ? BELOW_HALF : NOTHING;
+    return remainder_against(r, 5 * power_of_ten(digits - 1), !decimal_rest_zero(d));
 }
 
 // Whether the kept digits go up by one, in the rounding mode that
@@ -803,6 +814,7 @@ Rounded round_decimal(Decimal *d, bool relative, int precision, bool negative)
     for (; !c; pos -= CHUNK)
         c = decimal_chunk(d);
     Rounded r;
+    r.text = NULL;
     r.first = pos - CHUNK + (int)decimal_length(c);
     // Past its last digit, 1074 places below the point, the expansion is
     // 0: a place further down rounds nothing, and would overflow.
@@ -847,89 +859,152 @@ Rounded round_decimal(Decimal *d, bool relative, int precision, bool negative)
     return r;
 }
 
-// ---- the short way: a fixed-point value rounded near its point ----------
+// ---- the short way: one product of 128 bits -----------------------------
 
-// The first `places` decimals of the fraction f / 2^bits (bits < 64,
-// places <= 19), and what lies below them: one product of 128 bits, from
-// 32-bit products, as no wider type is there on 32-bit targets.
-uint64_t decimals_of(uint64_t f, int bits, int places, Remainder *rem)
+// Most doubles that programs log are rounded in one product: those whose
+// rounded digits number at most SHORT_DIGITS, at most SHORT_PLACES places
+// below the point. Their digits are written once, as text, among zeros:
+// the value's last digit at SHORT_END - 1, its point within the text.
+// Every run of digits that a field takes, at most SHORT_RUN of them, is
+// then a copy of SHORT_RUN bytes, whose bytes past the run are written over
+// next or lie past the text.
+enum { SHORT_DIGITS = 19, SHORT_PLACES = 27, SHORT_END = 32, SHORT_RUN = 16, SHORT_TEXT = SHORT_END + SHORT_RUN };
+static_assert(SHORT_END > SHORT_PLACES && SHORT_END > SHORT_DIGITS, "the point and the digits within the text");
+
+// 5^n for n <= SHORT_PLACES: below 2^63, so that times a double's 53 bits
+// it has at most 116.
+struct PowersOfFive {
+    uint64_t of[SHORT_PLACES + 1];
+};
+
+constexpr PowersOfFive make_powers_of_five()
 {
-    uint64_t p = powersOfTen[places];
-    uint64_t f0 = (uint32_t)f, f1 = f >> 32, p0 = (uint32_t)p, p1 = p >> 32;
-    uint64_t low = f0 * p0, cross = f1 * p0 + (low >> 32), cross2 = f0 * p1 + (uint32_t)cross;
-    uint64_t hi = f1 * p1 + (cross >> 32) + (cross2 >> 32), lo = (cross2 << 32) | (uint32_t)low;
-    if (!bits) {
-        *rem = NOTHING;
-        return lo;
-    }
-    uint64_t mask = (1ull << bits) - 1, below = lo & mask, half = 1ull << (bits - 1);
-    *rem = !below ? NOTHING : below < half ? BELOW_HALF : below == half ? HALF : ABOVE_HALF;
-    return hi << (64 - bits) | lo >> bits;
+    PowersOfFive t{};
+    t.of[0] = 1;
+    for (int n = 1; n <= SHORT_PLACES; n++)
+        t.of[n] = t.of[n - 1] * 5;
+    return t;
 }
 
-// The decimal zeros that end v (not 0).
-int trailing_zeros(uint64_t v)
+constexpr PowersOfFive powersOfFive = make_powers_of_five();
+
+struct Product {
+    uint64_t hi, lo;
+};
+
+// a * b in 128 bits: one multiplication where the target has the type, and
+// four of 32 bits where it has none (the 32-bit targets).
+ALWAYS_INLINE Product multiply(uint64_t a, uint64_t b)
 {
-    int n = 0;
-    for (; v % 10 == 0; v /= 10)
-        n++;
-    return n;
+#ifdef __SIZEOF_INT128__
+    unsigned __int128 p = (unsigned __int128)a * b;
+    return {(uint64_t)(p >> 64), (uint64_t)p};
+#else
+    uint64_t a0 = (uint32_t)a, a1 = a >> 32, b0 = (uint32_t)b, b1 = b >> 32;
+    uint64_t low = a0 * b0, cross = a1 * b0 + (low >> 32), cross2 = a0 * b1 + (uint32_t)cross;
+    return {a1 * b1 + (cross >> 32) + (cross2 >> 32), (cross2 << 32) | (uint32_t)low};
+#endif
 }
 
-// Most doubles that programs log have an integer part below 2^64 and a
-// fraction of at most 63 bits, and are rounded within 19 places below the
-// point: those are rounded here, with no expansion, and their rounded
-// digits are put where the second reading takes its first chunks. False
-// for any other, which round_decimal takes.
-bool round_short(Decimal *d, uint64_t m, int e2, bool relative, int precision, bool negative, Rounded *r)
+// The bits of v below bit s (1 <= s <= 64), against half of 2^s; rest:
+// whether a bit below v is set.
+ALWAYS_INLINE Remainder low_bits(uint64_t v, int s, bool rest)
 {
-    if (e2 < -63 || e2 > 11 || precision > 19)
-        return false;
-    int bits = e2 < 0 ? -e2 : 0;
-    uint64_t integer = e2 < 0 ? m >> bits : m << e2, fraction = e2 < 0 ? m & ((1ull << bits) - 1) : 0;
+    uint64_t half = 1ull << (s - 1);
+    return remainder_against(v & (half | (half - 1)), half, rest);
+}
+
+// m * 2^e2 times 10^places: its integer part n, below 10^SHORT_DIGITS, and
+// what lies below that. False where n would be larger, or places is past
+// SHORT_PLACES.
+struct Scaled {
+    uint64_t n;
     Remainder rem;
-    int first;
-    if (integer) {
-        first = (int)digit_count(integer, 10) - 1;
-    } else {
-        uint64_t top = decimals_of(fraction, bits, 19, &rem);
-        if (!top)
-            return false; // below 10^-19
-        first = (int)digit_count(top, 10) - 20;
+};
+
+ALWAYS_INLINE bool scale(uint64_t m, int e2, int places, Scaled *v)
+{
+    if (places < 0) {
+        // A value of 10 or more (only %e and %g ask for this): its integer
+        // part, where it has at most 64 bits, divided by 10^-places. Below
+        // its point it has fewer than 50 bits.
+        if (e2 > 11)
+            return false;
+        int bits = e2 < 0 ? -e2 : 0;
+        uint64_t integer = e2 < 0 ? m >> bits : m << e2, unit = powersOfTen[-places];
+        v->n = integer / unit;
+        v->rem = remainder_against(integer - v->n * unit, unit / 2, (m & ((1ull << bits) - 1)) != 0);
+        return true;
     }
-    int places = precision - (relative ? first : 0);
-    if (places < 0 || places > 19)
+    if (places > SHORT_PLACES)
         return false;
-    uint64_t decimals = decimals_of(fraction, bits, places, &rem);
-    if (rounds_up(rem, negative, places ? decimals & 1 : integer & 1)) {
-        if (!places) {
-            integer++;
-        } else if (++decimals == powersOfTen[places]) {
-            decimals = 0;
-            integer++;
-        }
+    // m * 10^places * 2^e2 = m * 5^places * 2^(e2 + places)
+    Product p = multiply(m, powersOfFive.of[places]);
+    int shift = e2 + places;
+    if (shift >= 0) {
+        if (p.hi || shift >= 64 || p.lo > UINT64_MAX >> shift)
+            return false;
+        v->n = p.lo << shift;
+        v->rem = NOTHING;
+    } else if (shift > -64) {
+        int s = -shift;
+        if (p.hi >> s)
+            return false;
+        v->n = p.hi << (64 - s) | p.lo >> s;
+        v->rem = low_bits(p.lo, s, false);
+    } else if (shift > -128) {
+        int s = -shift - 64;
+        v->n = p.hi >> s;
+        v->rem = s ? low_bits(p.hi, s, p.lo != 0) : low_bits(p.lo, 64, false);
+    } else {
+        v->n = 0;
+        v->rem = BELOW_HALF; // 116 bits at most, below 2^127
     }
-    r->up = false; // the digits are rounded already
-    int rounded = integer ? (int)digit_count(integer, 10) - 1 : decimals ? (int)digit_count(decimals, 10) - places - 1 : 0;
-    r->carried = rounded > first;
-    r->first = rounded;
-    r->last = decimals ? trailing_zeros(decimals) - places : integer ? trailing_zeros(integer) : 1;
-    // The chunks: the integer's limbs, then the decimals', as the
-    // expansion would give them, and all that the second reading takes.
-    d->read = d->reread = 0;
-    int limbs = integer >= powersOfTen[2 * CHUNK] ? 3 : integer >= CHUNK_BASE ? 2 : integer ? 1 : 0;
-    for (int i = limbs - 1; i >= 0; i--)
-        d->kept[d->read++] = (uint32_t)(integer / powersOfTen[CHUNK * i] % CHUNK_BASE);
-    for (int left = places; left > 0; left -= CHUNK) {
-        if (left >= CHUNK) {
-            d->kept[d->read++] = (uint32_t)(decimals / powersOfTen[left - CHUNK]);
-            decimals %= powersOfTen[left - CHUNK];
-        } else {
-            d->kept[d->read++] = (uint32_t)decimals * power_of_ten(CHUNK - left);
-        }
+    return v->n < powersOfTen[SHORT_DIGITS];
+}
+
+// Rounds m * 2^e2 (m not 0) as round_decimal does, where the short way
+// can, and writes the rounded digits into text (SHORT_TEXT bytes); for any
+// other value, its text is null.
+ALWAYS_INLINE Rounded round_short(uint64_t m, int e2, bool relative, int precision, bool negative, char *text)
+{
+    Rounded r = {0, 1, false, false, NULL, 0}; // up stays false: the digits are rounded here
+    int first = 0;
+    if (relative) {
+        // Its digits and one more, while their first is not known.
+        if (precision > SHORT_DIGITS - 2)
+            return r;
+        // The value lies in [2^e, 2^(e + 1)), so its first digit is at
+        // floor(e log10 2) or one above; that is (e * 78913) >> 18 for
+        // every e of a double.
+        int e = e2 + 63 - __builtin_clzll(m);
+        first = (e * 78913) >> 18;
     }
-    d->top = CHUNK * limbs - 1;
-    return true;
+    int places = precision - first;
+    Scaled v;
+    if (!scale(m, e2, places, &v))
+        return r;
+    if (relative && v.n >= powersOfTen[precision + 1]) {
+        // Its first digit is one above: one digit fewer.
+        uint64_t q = v.n / 10;
+        v.rem = remainder_against(v.n - q * 10, 5, v.rem != NOTHING);
+        v.n = q;
+        places--;
+    }
+    bool up = rounds_up(v.rem, negative, v.n & 1);
+    v.n += up;
+    memset(text, '0', SHORT_TEXT);
+    r.text = text;
+    r.high = SHORT_END - 1 - places;
+    if (!v.n)
+        return r; // 0
+    char *end = text + SHORT_END, *start = put_decimal(end, v.n);
+    r.first = r.high - (int)(start - text);
+    while (end[-1] == '0')
+        end--;
+    r.last = r.high - (int)(end - 1 - text);
+    r.carried = up && end - start == 1 && *start == '1';
+    return r;
 }
 
 // The `digits` decimal digits of v, leading zeros and all (digits <= 9).
@@ -948,11 +1023,19 @@ ALWAYS_INLINE void out_fixed(Out *o, uint32_t v, size_t digits)
     o->p += digits;
 }
 
-// Writes n digits of the rounded value, from the power of ten p down.
-// Reads the chunks of d a second time, from the top: the calls go down.
-// Inlined into its two calls, which keeps their Out in registers.
+// Writes n digits of the rounded value, from the power of ten p down: 0
+// above its first digit and below its last, and between them the short
+// way's text, or the chunks of d read a second time, from the top (the
+// calls go down). Inlined into its two calls, which keeps their Out in
+// registers.
 ALWAYS_INLINE void out_rounded(Out *o, Decimal *d, const Rounded *r, int p, size_t n)
 {
+    if (r->text && (unsigned)(r->high - p) <= SHORT_TEXT - SHORT_RUN && n <= SHORT_RUN &&
+        o->end - o->p >= SHORT_RUN) {
+        __builtin_memcpy(o->p, r->text + (r->high - p), SHORT_RUN);
+        o->p += n;
+        return;
+    }
     while (n) {
         if (o->p == o->end) {
             o->over = count_add(o->over, n); // only counted from here
@@ -962,26 +1045,32 @@ ALWAYS_INLINE void out_rounded(Out *o, Decimal *d, const Rounded *r, int p, size
             out_pad(o, zeros, n);
             return;
         }
-        if (p > d->top) { // above the expansion: a 0, or the carry
-            out_byte(o, r->up && p == r->last ? '1' : '0');
-            p--;
-            n--;
-            continue;
+        size_t run;
+        if (p > r->first) {
+            run = (size_t)(p - r->first) < n ? (size_t)(p - r->first) : n;
+            out_pad(o, zeros, run);
+        } else if (r->text) {
+            run = (size_t)(p - r->last + 1) < n ? (size_t)(p - r->last + 1) : n;
+            out_put(o, r->text + (r->high - p), run);
+        } else if (p > d->top) { // the carry, above the expansion
+            run = 1;
+            out_byte(o, '1');
+        } else {
+            while (p <= d->chunkTop - CHUNK) {
+                d->chunk = decimal_chunk_again(d);
+                d->chunkTop -= CHUNK;
+            }
+            // The digits from p down to the chunk's last, or to last: one
+            // number, which rises by one where the value was rounded up
+            // (the digit at last is no 9).
+            int low = d->chunkTop - CHUNK + 1, end = low > r->last ? low : r->last;
+            run = (size_t)(p - end + 1) < n ? (size_t)(p - end + 1) : n;
+            int runEnd = p - (int)run + 1;
+            uint32_t v = d->chunk / power_of_ten(runEnd - low) % power_of_ten((int)run);
+            if (r->up && runEnd == r->last)
+                v++;
+            out_fixed(o, v, run);
         }
-        while (p <= d->chunkTop - CHUNK) {
-            d->chunk = decimal_chunk_again(d);
-            d->chunkTop -= CHUNK;
-        }
-        // The digits from p down to the chunk's last, or to last: one
-        // number, which rises by one where the value was rounded up (the
-        // digit at last is no 9).
-        int low = d->chunkTop - CHUNK + 1, end = low > r->last ? low : r->last;
-        size_t run = (size_t)(p - end + 1) < n ? (size_t)(p - end + 1) : n;
-        int runEnd = p - (int)run + 1;
-        uint32_t v = d->chunk / power_of_ten(runEnd - low) % power_of_ten((int)run);
-        if (r->up && runEnd == r->last)
-            v++;
-        out_fixed(o, v, run);
         p -= (int)run;
         n -= run;
     }
@@ -1042,15 +1131,17 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     if (style == 'g' && !precision)
         precision = 1;
     Decimal d;
-    Rounded r = {0, 1, false, false};
+    char text[SHORT_TEXT];
+    Rounded r = {0, 1, false, false, NULL, 0};
     if (m) {
         bool relative = style != 'f';
         int digits = style == 'g' ? precision - 1 : precision;
-        if (!round_short(&d, m, e2, relative, digits, negative, &r)) {
+        r = round_short(m, e2, relative, digits, negative, text);
+        if (!r.text) {
             decimal_start(&d, m, e2);
             r = round_decimal(&d, relative, digits, negative);
+            d.chunkTop = d.top + CHUNK; // above the first chunk: none read
         }
-        d.chunkTop = d.top + CHUNK; // above the first chunk: none read
     }
     // %g: %f's style where the exponent lies in [-4, precision), with its
     // digits after the first as decimals; and without its trailing zeros
