@@ -337,19 +337,19 @@ ALWAYS_INLINE int fetch_int(va_list *ap)
     return (int)(intmax_t)fetch(ap, BARE * 2 + SIGNED).i;
 }
 
-// ---- specs --------------------------------------------------------------
+// ---- directives ---------------------------------------------------------
 
 enum Flag { LEFT = 1, ZERO = 2, PLUS = 4, SPACE = 8, ALT = 16 };
 
 // The flags and the lengths by character, 0 for any other.
-struct SpecChars {
+struct DirectiveChars {
     unsigned char flag[256];
     unsigned char length[256];
 };
 
-constexpr SpecChars make_spec_chars()
+constexpr DirectiveChars make_directive_chars()
 {
-    SpecChars t{};
+    DirectiveChars t{};
     t.flag[(unsigned char)'-'] = LEFT;
     t.flag[(unsigned char)'0'] = ZERO;
     t.flag[(unsigned char)'+'] = PLUS;
@@ -363,9 +363,9 @@ constexpr SpecChars make_spec_chars()
     return t;
 }
 
-constexpr SpecChars specChars = make_spec_chars();
+constexpr DirectiveChars directiveChars = make_directive_chars();
 
-struct Spec {
+struct Directive {
     unsigned flags;
     unsigned length;
     size_t width;  // up to 2^31 (a * width of INT_MIN, with glibc)
@@ -403,14 +403,14 @@ ALWAYS_INLINE size_t negated_width(int w)
 }
 
 // Reads the flags, width, precision and length after a '%', and returns
-// the conversion's character; 0 where the spec is outside the grammar.
-ALWAYS_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
+// the conversion's character; 0 where the directive is outside the grammar.
+ALWAYS_INLINE char parse_directive(const char **fp, Directive *s, va_list *ap)
 {
     const char *f = *fp;
-    // Most specs have no flag or one.
-    unsigned flags = specChars.flag[(unsigned char)*f];
+    // Most directives have no flag or one.
+    unsigned flags = directiveChars.flag[(unsigned char)*f];
     if (flags) {
-        for (unsigned bit; (bit = specChars.flag[(unsigned char)*++f]) != 0;)
+        for (unsigned bit; (bit = directiveChars.flag[(unsigned char)*++f]) != 0;)
             flags |= bit;
     }
     int n;
@@ -442,7 +442,7 @@ ALWAYS_INLINE char parse_spec(const char **fp, Spec *s, va_list *ap)
             s->precision = n;
         }
     }
-    unsigned length = specChars.length[(unsigned char)*f];
+    unsigned length = directiveChars.length[(unsigned char)*f];
     if (length) {
         f++;
         if ((length == H || length == L) && *f == f[-1]) {
@@ -465,7 +465,7 @@ struct Pads {
     size_t before, zeros, after;
 };
 
-ALWAYS_INLINE Pads place_pad(const Spec *s, size_t len, bool zeroPads)
+ALWAYS_INLINE Pads place_pad(const Directive *s, size_t len, bool zeroPads)
 {
     // glibc pads by the int width - len where that is above 0, and its
     // width of 2^31 (INT_MIN) is below 0 until a byte is taken off it.
@@ -480,7 +480,7 @@ ALWAYS_INLINE Pads place_pad(const Spec *s, size_t len, bool zeroPads)
 }
 
 // len bytes of text, padded with spaces.
-ALWAYS_INLINE void out_field(Out *o, const Spec *s, const char *text, size_t len)
+ALWAYS_INLINE void out_field(Out *o, const Directive *s, const char *text, size_t len)
 {
     Pads pads = place_pad(s, len, false);
     out_pad(o, spaces, pads.before);
@@ -498,8 +498,8 @@ char sign_of(unsigned flags)
 
 // An integer's digits in `conv`'s base (d for decimal), after `sign` (0 for
 // none) and the prefix that # asks for ("0x" or "0X"), then the zeros of its
-// precision or of a 0 flag's pad, padded as the spec says.
-ALWAYS_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, char sign)
+// precision or of a 0 flag's pad, padded as the directive says.
+ALWAYS_INLINE void out_integer(Out *o, const Directive *s, char conv, uintmax_t v, char sign)
 {
     unsigned base = conv == 'o' ? 8 : conv == 'd' ? 10 : 16;
     bool prefix = (s->flags & ALT) && base == 16 && v;
@@ -527,7 +527,7 @@ ALWAYS_INLINE void out_integer(Out *o, const Spec *s, char conv, uintmax_t v, ch
     out_pad(o, spaces, pads.after);
 }
 
-// A plain %d, with no spec to read.
+// A plain %d, with no directive to read.
 ALWAYS_INLINE void out_signed(Out *o, int i)
 {
     if (i < 0)
@@ -538,7 +538,7 @@ ALWAYS_INLINE void out_signed(Out *o, int i)
 
 // ---- the other conversions ----------------------------------------------
 
-ALWAYS_INLINE void out_pointer(Out *o, Spec *s, const void *p)
+ALWAYS_INLINE void out_pointer(Out *o, Directive *s, const void *p)
 {
 #ifdef __GLIBC__
     if (!p) {
@@ -555,7 +555,7 @@ ALWAYS_INLINE void out_pointer(Out *o, Spec *s, const void *p)
 #endif
 }
 
-ALWAYS_INLINE void out_null_string(Out *o, const Spec *s)
+ALWAYS_INLINE void out_null_string(Out *o, const Directive *s)
 {
 #ifdef __GLIBC__
     bool whole = s->precision < 0 || s->precision >= NULL_LEN;
@@ -1090,7 +1090,7 @@ const char *decimal_point()
 
 // inf or nan, in the case of `conv`, after the sign: the 0 flag and the
 // precision do not apply.
-void out_not_finite(Out *o, const Spec *s, char conv, char sign, bool nan)
+void out_not_finite(Out *o, const Directive *s, char conv, char sign, bool nan)
 {
     const char *text = conv & 32 ? (nan ? "nan" : "inf") : (nan ? "NAN" : "INF");
     Pads pads = place_pad(s, (sign != 0) + 3, false);
@@ -1111,7 +1111,7 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
 {
     Out out = {p, end, 0};
     Out *o = &out;
-    const Spec spec = {flags, BARE, width, precision}, *s = &spec;
+    const Directive directive = {flags, BARE, width, precision}, *s = &directive;
     uint64_t bits;
     memcpy(&bits, &x, sizeof bits);
     bool negative = bits >> 63;
@@ -1189,9 +1189,9 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     return count_add((size_t)(o->p - p), o->over);
 }
 
-// One conversion of the grammar, of any spec; returns false for one outside
+// One conversion of the grammar, of any directive; returns false for one outside
 // it.
-ALWAYS_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
+ALWAYS_INLINE bool out_conversion(Out *o, Directive *s, char conv, va_list *ap)
 {
     switch (conv) {
     case 'd':
@@ -1251,14 +1251,14 @@ ALWAYS_INLINE bool out_conversion(Out *o, Spec *s, char conv, va_list *ap)
     return false;
 }
 
-// A conversion with a spec, after its '%'; returns the format past it, or
+// A conversion with a directive, after its '%'; returns the format past it, or
 // null for one outside the grammar. Inlined, as are all the helpers: one
 // frame keeps nLog within its stack budget.
-ALWAYS_INLINE const char *out_spec(Out *o, const char *f, va_list *ap)
+ALWAYS_INLINE const char *out_directive(Out *o, const char *f, va_list *ap)
 {
-    Spec spec;
-    char conv = parse_spec(&f, &spec, ap);
-    return conv && out_conversion(o, &spec, conv, ap) ? f : NULL;
+    Directive directive;
+    char conv = parse_directive(&f, &directive, ap);
+    return conv && out_conversion(o, &directive, conv, ap) ? f : NULL;
 }
 
 } // namespace
@@ -1285,7 +1285,7 @@ Formatted format_message(char *dst, size_t cap, const char *format, va_list *ap)
             if (!*f)
                 break;
         }
-        // The common conversions are tested first, with no spec.
+        // The common conversions are tested first, with no directive.
         char conv = f[1];
         if (conv == 'd') {
             f += 2;
@@ -1309,7 +1309,7 @@ Formatted format_message(char *dst, size_t cap, const char *format, va_list *ap)
             out_char(&o, (char)fetch_int(ap));
             continue;
         }
-        f = out_spec(&o, f + 1, ap);
+        f = out_directive(&o, f + 1, ap);
         if (!f)
             return {FORMAT_NOT_OURS, o.p};
     }

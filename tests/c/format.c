@@ -135,7 +135,7 @@ static int star_precision(void)
 }
 
 /* Flags, width and precision; a * field takes the next int. */
-static void add_spec(struct Generated *g, int star_w, int star_p)
+static void add_directive(struct Generated *g, int star_w, int star_p)
 {
     char buf[32];
     add(g, "%");
@@ -173,7 +173,7 @@ static const char *const intConversions[] = {"d", "i", "u", "x", "X", "o", "c", 
 
 static void add_int_conversion(struct Generated *g, int star_w, int star_p)
 {
-    add_spec(g, star_w, star_p);
+    add_directive(g, star_w, star_p);
     add(g, intConversions[pick(sizeof intConversions / sizeof intConversions[0])]);
     g->ints[g->nints++] = int_value();
 }
@@ -194,7 +194,7 @@ static void generate(struct Generated *g, enum Last last)
         lead -= 1 + w + p;
         add_literal(g);
     }
-    add_spec(g, last_w, last_p);
+    add_directive(g, last_w, last_p);
     switch (last) {
     case INT: add(g, intConversions[pick(sizeof intConversions / sizeof intConversions[0])]); break;
     case STRING: add(g, "s"); break;
