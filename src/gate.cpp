@@ -28,19 +28,6 @@ void futex(int op, unsigned value)
     syscall(SYS_futex, &lineGate, op | FUTEX_PRIVATE_FLAG, value, NULL, NULL, 0);
 }
 
-bool spin_for(unsigned id)
-{
-    bool taken = false;
-    if (__atomic_fetch_add(&spinners, 1, __ATOMIC_RELAXED) < MAX_SPINNERS) {
-        for (int i = 0; i < SPINS && !taken; i++) {
-            spin_pause();
-            taken = __atomic_load_n(&lineGate, __ATOMIC_RELAXED) == 0 && gate_try(id);
-        }
-    }
-    __atomic_fetch_sub(&spinners, 1, __ATOMIC_RELAXED);
-    return taken;
-}
-
 } // namespace
 
 unsigned gate_learn_id()
@@ -55,7 +42,7 @@ unsigned gate_learn_id()
 // others may still be waiting.
 void gate_wait(unsigned id)
 {
-    if (spin_for(id))
+    if (spin_until(&spinners, [id] { return __atomic_load_n(&lineGate, __ATOMIC_RELAXED) == 0 && gate_try(id); }))
         return;
     for (;;) {
         unsigned seen = __atomic_load_n(&lineGate, __ATOMIC_RELAXED);

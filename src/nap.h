@@ -30,6 +30,21 @@ inline void spin_pause()
 #endif
 }
 
+// Up to SPINS tries, each after a pause, unless MAX_SPINNERS waiters of
+// the lock whose count of spinners is *spinners spin already.
+template <class Try> inline __attribute__((always_inline)) bool spin_until(unsigned *spinners, Try try_once)
+{
+    bool taken = false;
+    if (__atomic_fetch_add(spinners, 1, __ATOMIC_RELAXED) < MAX_SPINNERS) {
+        for (int i = 0; i < SPINS && !taken; i++) {
+            spin_pause();
+            taken = try_once();
+        }
+    }
+    __atomic_fetch_sub(spinners, 1, __ATOMIC_RELAXED);
+    return taken;
+}
+
 // Up to naps naps, each followed by one more try. nanosleep() is a
 // cancellation point, and no step of a call or of fork() may be one, hence
 // the hold-off; the caller's state is restored whatever the outcome.

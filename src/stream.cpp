@@ -25,15 +25,7 @@ __thread bool unrecordedWaitRanOut QJLOG_TLS_MODEL;
 // little while (nap.h).
 bool spin_for(FILE *f)
 {
-    bool taken = false;
-    if (__atomic_fetch_add(&spinners, 1, __ATOMIC_RELAXED) < MAX_SPINNERS) {
-        for (int i = 0; i < SPINS && !taken; i++) {
-            spin_pause();
-            taken = ftrylockfile(f) == 0;
-        }
-    }
-    __atomic_fetch_sub(&spinners, 1, __ATOMIC_RELAXED);
-    return taken;
+    return spin_until(&spinners, [f] { return ftrylockfile(f) == 0; });
 }
 
 // For a holder that is recorded, without bound; for one recorded nowhere,
