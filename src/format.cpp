@@ -721,7 +721,8 @@ bool decimal_rest_zero(const Decimal *d)
 // The rounded value: the expansion's digits down to `last`, the one at
 // `last` raised by one where it was rounded up, 0 below. `first` is the
 // power of ten of its first digit, `last` that of its last one that is not
-// 0 (first + 1 where there is none: the value 0).
+// 0 (first + 1 where there is none: the value 0); in %f's short way, the
+// last digit of its text, zeros and all.
 struct Rounded {
     int first, last;
     bool up;
@@ -761,16 +762,10 @@ bool rounds_up(Remainder r, bool negative, bool odd)
 {
     if (r == NOTHING)
         return false;
-    switch (rounding_mode()) {
-    case UPWARD:
-        return !negative;
-    case DOWNWARD:
-        return negative;
-    case TOWARD_ZERO:
-        return false;
-    default:
+    Rounding mode = rounding_mode();
+    if (mode == TO_NEAREST)
         return r == ABOVE_HALF || (r == HALF && odd);
-    }
+    return mode == UPWARD ? !negative : mode == DOWNWARD && negative;
 }
 
 // The kept digits of a chunk, `digits` of them ending at `end` (a power of
@@ -1000,8 +995,11 @@ ALWAYS_INLINE Rounded round_short(uint64_t m, int e2, bool relative, int precisi
         return r; // 0
     char *end = text + SHORT_END, *start = put_decimal(end, v.n);
     r.first = r.high - (int)(start - text);
-    while (end[-1] == '0')
-        end--;
+    // %f has no use for where its digits that are not 0 end (Rounded):
+    // it takes the text's zeros as they stand.
+    if (relative)
+        while (end[-1] == '0')
+            end--;
     r.last = r.high - (int)(end - 1 - text);
     r.carried = up && end - start == 1 && *start == '1';
     return r;
@@ -1163,8 +1161,11 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     }
     const char *point = decimals || (s->flags & ALT) ? decimal_point() : "";
     size_t pointLen = point[0] && !point[1] ? 1 : strlen(point);
+    // The digits before the point: from the power of ten `top` down, one in
+    // %e's style; then %e's exponent.
+    int top = fixed && r.first < 0 ? 0 : r.first;
+    size_t head = fixed ? (size_t)top + 1 : 1;
     int exponent = r.first < 0 ? -r.first : r.first;
-    size_t head = fixed ? (size_t)(r.first > 0 ? r.first : 0) + 1 : 1;
     size_t tail = fixed ? 0 : 2 + (exponent >= 100 ? 3 : 2);
     // glibc counts a decimal point of more than one byte as one character
     // of the width: its digits are wide characters until they are written.
@@ -1173,7 +1174,6 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     if (sign)
         out_byte(o, sign);
     out_pad(o, zeros, pads.zeros);
-    int top = fixed ? (int)head - 1 : r.first; // the power of ten of the first digit
     out_rounded(o, &d, &r, top, head);
     if (pointLen == 1)
         out_byte(o, *point);
