@@ -995,13 +995,14 @@ ALWAYS_INLINE Rounded round_short(uint64_t m, int e2, bool relative, int precisi
         return r; // 0
     char *end = text + SHORT_END, *start = put_decimal(end, v.n);
     r.first = r.high - (int)(start - text);
-    // %f has no use for where its digits that are not 0 end (Rounded):
-    // it takes the text's zeros as they stand.
-    if (relative)
+    // Where its digits that are not 0 end, and whether it carried, are
+    // for %g (Rounded): %f takes the text's zeros as they stand.
+    if (relative) {
         while (end[-1] == '0')
             end--;
+        r.carried = up && end - start == 1 && *start == '1';
+    }
     r.last = r.high - (int)(end - 1 - text);
-    r.carried = up && end - start == 1 && *start == '1';
     return r;
 }
 
@@ -1086,6 +1087,15 @@ const char *decimal_point()
 #endif
 }
 
+// The point, as one byte where it is one, as it nearly always is.
+ALWAYS_INLINE void out_point(Out *o, const char *point)
+{
+    if (point[0] && !point[1])
+        out_byte(o, point[0]);
+    else
+        out_put(o, point, strlen(point));
+}
+
 // inf or nan, in the case of `conv`, after the sign: the 0 flag and the
 // precision do not apply.
 void out_not_finite(Out *o, const Directive *s, char conv, char sign, bool nan)
@@ -1159,8 +1169,7 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
             decimals = kept < 0 ? 0 : (size_t)kept < decimals ? (size_t)kept : decimals;
         }
     }
-    const char *point = decimals || (s->flags & ALT) ? decimal_point() : "";
-    size_t pointLen = point[0] && !point[1] ? 1 : strlen(point);
+    const char *point = decimals || (s->flags & ALT) ? decimal_point() : NULL;
     // The digits before the point: from the power of ten `top` down, one in
     // %e's style; then %e's exponent.
     int top = fixed && r.first < 0 ? 0 : r.first;
@@ -1169,16 +1178,17 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
     size_t tail = fixed ? 0 : 2 + (exponent >= 100 ? 3 : 2);
     // glibc counts a decimal point of more than one byte as one character
     // of the width: its digits are wide characters until they are written.
-    Pads pads = place_pad(s, (sign != 0) + head + (pointLen != 0) + decimals + tail, s->flags & ZERO);
+    // Most floats have no width, and no need of the field's length.
+    Pads pads = {0, 0, 0};
+    if (width)
+        pads = place_pad(s, (sign != 0) + head + (point != NULL) + decimals + tail, s->flags & ZERO);
     out_pad(o, spaces, pads.before);
     if (sign)
         out_byte(o, sign);
     out_pad(o, zeros, pads.zeros);
     out_rounded(o, &d, &r, top, head);
-    if (pointLen == 1)
-        out_byte(o, *point);
-    else
-        out_put(o, point, pointLen);
+    if (point)
+        out_point(o, point);
     out_rounded(o, &d, &r, top - (int)head, decimals);
     if (!fixed) {
         char e[5] = {conv & 32 ? 'e' : 'E', r.first < 0 ? '-' : '+', '0'};
