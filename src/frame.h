@@ -173,7 +173,10 @@ inline void call_lock_mutex(Call *c)
         report_lock_failure(c);
 }
 
-inline void call_lock(Call *c, int32_t level)
+// Inlined into nLog and nLog_au8, as is call_end(), at every optimisation
+// level: at -O2 GCC kept the two out of line, which cost a short line 28
+// instructions.
+inline __attribute__((always_inline)) void call_lock(Call *c, int32_t level)
 {
     bool serial = log_initialized();
     c->mutexHeld = false;
@@ -246,7 +249,7 @@ inline void call_close(Call *c)
 // hold, even if serialisation was switched meanwhile or the lock failed.
 // The thread leaves the call before a pending cancellation is acted on, so
 // that the cleanup of a thread that ends there logs as any call does.
-inline void call_end(Call *c)
+inline __attribute__((always_inline)) void call_end(Call *c)
 {
     call_write_pending(c);
     if (c->mutexHeld && pthread_mutex_unlock(&logMutex) != 0)
