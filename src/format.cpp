@@ -995,8 +995,9 @@ ALWAYS_INLINE Rounded round_short(uint64_t m, int e2, bool relative, int precisi
         return r; // 0
     char *end = text + SHORT_END, *start = put_decimal(end, v.n);
     r.first = r.high - (int)(start - text);
-    // Where its digits that are not 0 end, and whether it carried, are
-    // for %g (Rounded): %f takes the text's zeros as they stand.
+    // Where its digits that are not 0 end, and whether it carried, matter
+    // to %g only (Rounded), which %e shares `relative` with; %f takes the
+    // text's zeros as they stand.
     if (relative) {
         while (end[-1] == '0')
             end--;
