@@ -734,6 +734,9 @@ struct Rounded {
     int high;
 };
 
+// The value 0, with no digits of its own and no text.
+const Rounded roundedZero = {0, 1, false, false, NULL, 0};
+
 // What the digits below the rounding place hold, against half a unit of
 // the last digit kept.
 enum Remainder { NOTHING, BELOW_HALF, HALF, ABOVE_HALF };
@@ -963,7 +966,7 @@ ALWAYS_INLINE bool scale(uint64_t m, int e2, int places, Scaled *v)
 // other value, its text is null.
 ALWAYS_INLINE Rounded round_short(uint64_t m, int e2, bool relative, int precision, bool negative, char *text)
 {
-    Rounded r = {0, 1, false, false, NULL, 0}; // up stays false: the digits are rounded here
+    Rounded r = roundedZero; // up stays false: the digits are rounded here
     int first = 0;
     if (relative) {
         // Its digits and one more, while their first is not known.
@@ -1141,7 +1144,7 @@ __attribute__((noinline)) size_t put_float(char *p, char *end, unsigned flags, s
         precision = 1;
     Decimal d;
     char text[SHORT_TEXT];
-    Rounded r = {0, 1, false, false, NULL, 0};
+    Rounded r = roundedZero;
     if (m) {
         bool relative = style != 'f';
         int digits = style == 'g' ? precision - 1 : precision;
